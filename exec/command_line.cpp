@@ -1,0 +1,53 @@
+// Building the child's command line; see command_line.h.
+//
+// The parent's line is split with the shell's splitter and joined again instead of
+// being copied, because its first token (perhaps relative, perhaps without ".exe")
+// must become the full module path, and the rest must come back unchanged.
+#include "exec/command_line.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "exec/quote.h"
+#include "launcher/launcher.h"
+
+wchar16 relaunch_path[relaunch_path_capacity];
+wchar16 child_command_line[child_command_line_capacity];
+
+void ensure_relaunch_path() {
+  if (relaunch_path[0] != 0) {
+    return;
+  }
+  // The result is the length without the zero, or the buffer's size itself when the
+  // path was cut short (and then perhaps not even terminated).
+  DWORD length = GetModuleFileNameW(nullptr, relaunch_path, relaunch_path_capacity);
+  if (length == 0 || length >= relaunch_path_capacity) {
+    relaunch_path[0] = 0;
+    stop_at_limit();
+  }
+}
+
+void append_quoted_argument(const wchar16* argument) {
+  append_quoted_argument_to(child_command_line, child_command_line_capacity, argument);
+}
+
+void build_child_command_line() {
+  int count = 0;
+  wchar16** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  // Without an array there is nothing whose first element could be replaced.
+  if (arguments == nullptr) {
+    stop_at_limit();
+  }
+  child_command_line[0] = 0;
+  ensure_relaunch_path();
+  if (count > 0) {
+    arguments[0] = relaunch_path;
+  }
+  for (int i = 0; i < count; i++) {
+    if (i > 0) {
+      append_unit_bounded(child_command_line, L' ', child_command_line_capacity);
+    }
+    append_quoted_argument(arguments[i]);
+  }
+  // The array lives until the process ends.
+}

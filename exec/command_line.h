@@ -1,0 +1,22 @@
+// The child's command line: the parent's own arguments, the first replaced by the
+// executable's full path, quoted again.
+#pragma once
+
+#include "launcher/wide.h"
+
+const size_t relaunch_path_capacity = 4096;
+// The longest command line CreateProcessW takes is 32,767 units.
+const size_t child_command_line_capacity = 32768;
+
+extern wchar16 relaunch_path[relaunch_path_capacity];
+extern wchar16 child_command_line[child_command_line_capacity];
+
+// Fills relaunch_path with the own module path once. A path the system had to cut
+// at the buffer's size is not a path to start: the process stops.
+void ensure_relaunch_path();
+
+// Builds child_command_line from GetCommandLineW.
+void build_child_command_line();
+
+// Appends one quoted argument to child_command_line.
+void append_quoted_argument(const wchar16* argument);

@@ -1,0 +1,33 @@
+// Loading the main library and calling run_code.
+//
+// The library's dependencies are looked for only next to it, in the target
+// directory and in the system directory: never in the launcher's folder, the
+// current folder or along PATH, where anyone could plant a DLL of the same name.
+#include "exec/enter.h"
+
+#include <windows.h>
+
+#include "launcher/launcher.h"
+#include "unpack/target_spec.h"
+#include "unpack/unpack.h"
+
+typedef int (*run_code_function)(int, wchar16**);
+
+int enter_main_library() {
+  // Kept for the whole run, as the application may load more of its DLLs later.
+  AddDllDirectory(target_directory);
+  HMODULE library = LoadLibraryExW(main_library_path, nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                       LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                       LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (library == nullptr) {
+    DWORD error = GetLastError();
+    exit_with_os_error("Error, load DLL.", error);
+  }
+  run_code_function run_code = reinterpret_cast<run_code_function>(
+      reinterpret_cast<void*>(GetProcAddress(library, "run_code")));
+  if (run_code == nullptr) {
+    exit_with_message("Error, DLL entry point not found.");
+  }
+  return run_code(argc, argv);
+}

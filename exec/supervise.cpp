@@ -1,0 +1,151 @@
+// Child supervision, console events and cleanup; see supervise.h.
+//
+// Two threads meet here: the main thread (launch, wait, cleanup) and the thread the
+// system creates to deliver a console event to console_event_handler, at any time
+// after registration. How they are kept apart:
+//   - The child's process handle that the handler may use lives in
+//     child_process_handle. Whoever takes it out of the slot with an atomic
+//     exchange owns it and is the only one to close it; the other finds the slot
+//     empty. So the handle is closed exactly once and never used after.
+//   - The main thread does its unbounded wait on a duplicate that only it holds,
+//     so the handler closing the slot's handle can never pull a handle out from
+//     under that wait.
+//   - The deletion runs under a lock, so it never runs on both threads at once; a
+//     second cleanup simply finds the directory gone.
+#include "exec/supervise.h"
+
+#include <shellapi.h>
+
+#include "exec/command_line.h"
+#include "launcher/launcher.h"
+#include "payload/reader.h"
+#include "unpack/target_spec.h"
+
+volatile HANDLE child_process_handle = nullptr;
+static HANDLE main_wait_handle = nullptr;
+static SRWLOCK deletion_lock = SRWLOCK_INIT;
+
+// How long a console event gives the child (which normally gets the same event)
+// before it is ended, and how the deletion is retried while files are still held.
+static const DWORD child_grace_milliseconds = 5000;
+static const int deletion_retries = 20;
+static const DWORD deletion_pause_milliseconds = 100;
+
+void register_console_event_handler() {
+  if (!SetConsoleCtrlHandler(console_event_handler, TRUE)) {
+    exit_with_message("Error, failed to register signal handler.");
+  }
+}
+
+void launch_child() {
+  ensure_relaunch_path();
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  // Only the standard handles; no show-window request is passed on.
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  build_child_command_line();
+  PROCESS_INFORMATION process = {};
+  // The application name is the exact file to start, so nothing is searched for;
+  // no environment block, so the child inherits the variables set for it; no
+  // creation flag but the priority class, so it shares the parent's console.
+  if (!CreateProcessW(relaunch_path, child_command_line, nullptr, nullptr, TRUE,
+                      NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
+    DWORD error = GetLastError();
+    exit_with_os_error("Error, couldn't launch child", error);
+  }
+  CloseHandle(process.hThread);
+  HANDLE own = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(), &own, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS)) {
+    main_wait_handle = own;
+    InterlockedExchangePointer(const_cast<PVOID*>(&child_process_handle), process.hProcess);
+  } else {
+    // Without a second handle the main thread keeps the only one for itself; a
+    // console event then cannot wait for the child, but still deletes.
+    main_wait_handle = process.hProcess;
+  }
+}
+
+unsigned long wait_for_child() {
+  unsigned long exit_code = 0;
+  if (main_wait_handle != nullptr) {
+    WaitForSingleObject(main_wait_handle, INFINITE);
+    DWORD code = 0;
+    exit_code = GetExitCodeProcess(main_wait_handle, &code) ? code : 1;
+    CloseHandle(main_wait_handle);
+    main_wait_handle = nullptr;
+  }
+  HANDLE shared = InterlockedExchangePointer(const_cast<PVOID*>(&child_process_handle), nullptr);
+  if (shared != nullptr) {
+    CloseHandle(shared);
+  }
+  return exit_code;
+}
+
+static void delete_target_directory_once() {
+  // A list of one path: the path, its zero and a second zero.
+  static wchar16 source[target_directory_capacity + 1];
+  size_t length = wide_length(target_directory);
+  for (size_t i = 0; i < length; i++) {
+    source[i] = target_directory[i];
+  }
+  source[length] = 0;
+  source[length + 1] = 0;
+  SHFILEOPSTRUCTW operation = {};
+  operation.hwnd = nullptr;
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = source;
+  operation.pTo = L"";
+  // Silent, no questions, no error dialogs; without FOF_ALLOWUNDO nothing goes to
+  // the recycle bin.
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  operation.fAnyOperationsAborted = FALSE;
+  operation.hNameMappings = nullptr;
+  operation.lpszProgressTitle = L"";
+  SHFileOperationW(&operation);
+}
+
+void cleanup_target_directory() {
+  HANDLE child = InterlockedExchangePointer(const_cast<PVOID*>(&child_process_handle), nullptr);
+  if (child != nullptr) {
+    if (WaitForSingleObject(child, child_grace_milliseconds) != WAIT_OBJECT_0) {
+      TerminateProcess(child, 0);
+    }
+    CloseHandle(child);
+  }
+  if (!unpack_started) {
+    return;
+  }
+  AcquireSRWLockExclusive(&deletion_lock);
+  delete_target_directory_once();
+  // Files may still be held for a moment (a virus scanner, a child's child just
+  // ending); a directory that survives every attempt stays.
+  for (int attempt = 0; attempt < deletion_retries; attempt++) {
+    DWORD attributes = GetFileAttributesW(target_directory);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      break;
+    }
+    Sleep(deletion_pause_milliseconds);
+    delete_target_directory_once();
+  }
+  ReleaseSRWLockExclusive(&deletion_lock);
+}
+
+BOOL WINAPI console_event_handler(DWORD event_kind) {
+  switch (event_kind) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      cleanup_target_directory();
+      break;
+    default:
+      break;
+  }
+  // Not handled: the system's default handler then ends the process.
+  return FALSE;
+}

@@ -1,0 +1,23 @@
+// The parent's end of the run: start the child, wait for it, pass its exit code on,
+// delete the target directory (also when a console event ends the parent).
+#pragma once
+
+#include <windows.h>
+
+extern volatile HANDLE child_process_handle;
+
+// Fails with "Error, failed to register signal handler.".
+void register_console_event_handler();
+
+// Starts the own executable again with the built command line, inherited handles
+// and environment. Fails with "Error, couldn't launch child".
+void launch_child();
+
+// Waits without a time limit; the child's exit code, or 1 when it cannot be read.
+unsigned long wait_for_child();
+
+// Gives a running child up to 5 s to end (then terminates it with 0) and deletes
+// the target directory, retrying for about 2 s. Reports nothing.
+void cleanup_target_directory();
+
+BOOL WINAPI console_event_handler(DWORD event_kind);

@@ -1,0 +1,106 @@
+// Entry of the launcher and the run sequence of both roles.
+//
+// Parent instance: publish own id, expand the target directory, unpack the payload
+// into it, publish the executable's folder and the original first argument, start
+// a second copy of this executable, wait, clean up, pass the child's exit code on.
+// Child instance: find the same target directory, read the first entry's name and
+// hand control to the main library. Every stage either returns here or ends the
+// process with a report.
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "exec/command_line.h"
+#include "exec/enter.h"
+#include "exec/supervise.h"
+#include "launcher/launcher.h"
+#include "launcher/role.h"
+#include "payload/reader.h"
+#include "payload/resource.h"
+#include "unpack/target_spec.h"
+#include "unpack/unpack.h"
+
+// Arguments reach the application exactly as written: the runtime must not expand
+// "*.txt" into the names of files in the current folder.
+extern "C" {
+int _dowildcard = 0;
+}
+
+int argc = 0;
+wchar16** argv = nullptr;
+
+static const size_t executable_path_capacity = 4097;
+static wchar16 executable_path[executable_path_capacity];
+static wchar16 executable_directory[executable_path_capacity];
+
+static void publish_own_process_id() {
+  char id_text[128];
+  snprintf(id_text, sizeof id_text, "%ld", static_cast<long>(GetCurrentProcessId()));
+  wchar16 wide_id[128];
+  wide_id[0] = 0;
+  append_narrow_bounded(wide_id, id_text, 128);
+  set_environment_variable(KAPRIX_ONEFILE_PARENT, wide_id);
+}
+
+// KAPRIX_ONEFILE_DIRECTORY: the executable's folder, directories in their short
+// form, no trailing backslash (a bare "C:" for an executable in a drive root).
+static void publish_executable_directory() {
+  DWORD length = GetModuleFileNameW(nullptr, executable_path, executable_path_capacity);
+  if (length == 0 || length >= executable_path_capacity) {
+    stop_at_limit();
+  }
+  shorten_directory_part(executable_path, executable_path_capacity);
+  copy_wide_bounded(executable_directory, executable_path, executable_path_capacity);
+  wchar16* last_backslash = wcsrchr(executable_directory, L'\\');
+  if (last_backslash != nullptr) {
+    *last_backslash = 0;
+  }
+  set_environment_variable(KAPRIX_ONEFILE_DIRECTORY, executable_directory);
+  set_environment_variable(KAPRIX_ORIGINAL_ARGV0, argc > 0 && argv[0] != nullptr ? argv[0] : L"");
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // The runtime's split, made before this entry; the parameters are not used.
+  argc = __argc;
+  argv = __wargv;
+
+  // Takes the current folder out of the DLL search order for the whole run.
+  SetDllDirectoryW(L"");
+
+  bool child = select_role();
+  if (!child) {
+    publish_own_process_id();
+  }
+
+  bool expanded = expand_target_spec(target_directory, target_spec, target_directory_capacity);
+
+  const unsigned char* payload = nullptr;
+  uint64_t payload_size = 0;
+  payload_locate(&payload, &payload_size);
+
+  if (!expanded) {
+    exit_with_spec_error(target_spec);
+  }
+  if (!child) {
+    register_console_event_handler();
+  }
+  payload_check_magic(payload, payload_size);
+  payload_reader_open(payload + payload_magic_size, payload_size - payload_magic_size);
+
+  if (child) {
+    unpack_payload(true);
+    if (main_library_path[0] == 0) {
+      // The archive ended at once: there is no main library to load.
+      exit_with_message("Error, attached data holds no main library.");
+    }
+    return enter_main_library();
+  }
+
+  unpack_payload(false);
+  payload_reader_close();
+  publish_executable_directory();
+  launch_child();
+  unsigned long exit_code = wait_for_child();
+  cleanup_target_directory();
+  return static_cast<int>(exit_code);
+}

@@ -1,0 +1,22 @@
+// The plain-message report, kept apart from the Windows-only reports so the payload
+// reader that raises it also builds on the host.
+#include <stdio.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "launcher/process_end.h"
+#include "launcher/report.h"
+
+void exit_with_message(const char* message) {
+#ifdef _WIN32
+  // Text mode would turn the line feed into CR LF; the message is written exactly
+  // as it stands. Only now, on the way out: in the child the stream is shared with
+  // the application's runtime, whose mode is not ours to change.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  fputs(message, stdout);
+  fputc('\n', stdout);
+  end_process(exit_code_error);
+}

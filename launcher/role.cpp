@@ -1,0 +1,156 @@
+// Role selection and the two path normalisations it compares with.
+//
+// The child learns that it is a child only from KAPRIX_ONEFILE_PARENT. Such a
+// variable can also be inherited by an unrelated program started from inside the
+// application, or outlive its parent; so the named process must be alive and run
+// this very executable file before the variable is trusted. The paths are compared
+// after both went through the same normalisation, since the parent may have been
+// started through a link, a substituted drive, an 8.3 name or another letter case.
+#include "launcher/role.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include "launcher/launcher.h"
+
+static const size_t parent_image_capacity = 2048;
+static const size_t own_path_capacity = 4097;
+
+static wchar16 parent_image_path[parent_image_capacity];
+wchar16 own_resolved_path[own_path_capacity];
+
+typedef DWORD(WINAPI* final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
+
+void canonicalize_path(wchar16* path, size_t capacity) {
+  // No data access is needed to ask for the final name; share everything so that a
+  // running image or a file held open elsewhere can still be opened.
+  HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    stop_at_limit();
+  }
+  // Looked up at run time: the function does not exist before Vista, where the
+  // path then stays as the system reported it.
+  final_path_function get_final_path = reinterpret_cast<final_path_function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("Kernel32.dll"),
+                                             "GetFinalPathNameByHandleW")));
+  DWORD length = 0;
+  if (get_final_path != nullptr) {
+    // Success: the length without the zero. Too small: the size needed, zero
+    // included. Either way a result at or above the capacity did not fit.
+    length = get_final_path(file, path, static_cast<DWORD>(capacity), 0);
+  }
+  CloseHandle(file);
+  if (length >= capacity) {
+    stop_at_limit();
+  }
+  // \\?\C:\dir -> C:\dir
+  if (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\' &&
+      path[4] != 0 && path[5] == L':') {
+    copy_wide_bounded(path, path + 4, capacity);
+  }
+  // \\?\UNC\server\share -> \\server\share
+  if (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\' &&
+      path[4] == L'U' && path[5] == L'N' && path[6] == L'C' && path[7] == L'\\') {
+    copy_wide_bounded(path + 2, path + 8, capacity - 2);
+  }
+}
+
+void shorten_directory_part(wchar16* path, size_t capacity) {
+  wchar16* last_backslash = wcsrchr(path, L'\\');
+  wchar16* last_component = nullptr;
+  if (last_backslash != nullptr) {
+    last_component = _wcsdup(last_backslash + 1);
+    if (last_component == nullptr) {
+      stop_at_limit();
+    }
+    *last_backslash = 0;
+  }
+  // First call: the size needed, zero included; 0 when the directory does not
+  // exist (or the part is empty), and then the part stays as it is.
+  DWORD needed = GetShortPathNameW(path, nullptr, 0);
+  if (needed != 0) {
+    wchar16* short_form = static_cast<wchar16*>(malloc((needed + 1) * sizeof(wchar16)));
+    if (short_form == nullptr) {
+      stop_at_limit();
+    }
+    DWORD written = GetShortPathNameW(path, short_form, needed);
+    // A larger second answer means the name changed under us: not a path to trust.
+    if (written > needed) {
+      stop_at_limit();
+    }
+    if (written != 0) {
+      copy_wide_bounded(path, short_form, capacity);
+    }
+    free(short_form);
+  }
+  if (last_component != nullptr) {
+    append_wide_bounded(path, L"\\", capacity);
+    append_wide_bounded(path, last_component, capacity);
+    free(last_component);
+  }
+}
+
+static void fill_own_resolved_path() {
+  if (own_resolved_path[0] != 0) {
+    return;
+  }
+  // GetModuleFileNameW returns the size itself when the path was cut short.
+  DWORD length = GetModuleFileNameW(nullptr, own_resolved_path, own_path_capacity);
+  if (length == 0 || length >= own_path_capacity) {
+    own_resolved_path[0] = 0;
+    stop_at_limit();
+  }
+  canonicalize_path(own_resolved_path, own_path_capacity);
+  shorten_directory_part(own_resolved_path, own_path_capacity);
+}
+
+// True when the process named by value runs this same executable file.
+static bool verify_parent(const wchar16* value) {
+  // wcstoul accepts leading blanks and one sign, as the C library does; the whole
+  // text must be consumed and must not overflow 32 bits.
+  wchar16* end = nullptr;
+  errno = 0;
+  unsigned long id = wcstoul(value, &end, 10);
+  if (errno != 0 || end == nullptr || *end != 0) {
+    return false;
+  }
+  HANDLE candidate = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+  if (candidate == nullptr) {
+    return false;
+  }
+  DWORD length = K32GetModuleFileNameExW(candidate, nullptr, parent_image_path,
+                                         parent_image_capacity);
+  if (length == 0) {
+    CloseHandle(candidate);
+    return false;
+  }
+  // A path cut short to the buffer's size comes back with the buffer's length
+  // minus one; such a path cannot be told from a whole one, so it is a limit.
+  if (length >= parent_image_capacity - 1) {
+    stop_at_limit();
+  }
+  canonicalize_path(parent_image_path, parent_image_capacity);
+  shorten_directory_part(parent_image_path, parent_image_capacity);
+  fill_own_resolved_path();
+  bool same = wcscmp(parent_image_path, own_resolved_path) == 0;
+  CloseHandle(candidate);
+  return same;
+}
+
+bool select_role() {
+  wchar16* value = read_environment_variable(KAPRIX_ONEFILE_PARENT);
+  if (value == nullptr) {
+    // An inherited start time stays in force in this case.
+    return false;
+  }
+  if (verify_parent(value)) {
+    return true;
+  }
+  unset_environment_variable(KAPRIX_ONEFILE_PARENT);
+  unset_environment_variable(KAPRIX_ONEFILE_START);
+  return false;
+}

@@ -1,0 +1,22 @@
+// Role selection: parent or child instance, decided once at start from
+// KAPRIX_ONEFILE_PARENT, with the parent verified to be a live process running
+// this same executable file.
+#pragma once
+
+#include "launcher/wide.h"
+
+// True for the child role. Removes KAPRIX_ONEFILE_PARENT and KAPRIX_ONEFILE_START
+// when an inherited parent id fails verification.
+bool select_role();
+
+// Rewrites path in place into the file's final path name (links, junctions and
+// substituted drives resolved) in plain drive or UNC form. Stops the process when
+// the file cannot be opened or the final path does not fit.
+void canonicalize_path(wchar16* path, size_t capacity);
+
+// Rewrites everything before the last backslash into its short (8.3) form, the
+// last component keeping its long name.
+void shorten_directory_part(wchar16* path, size_t capacity);
+
+// The own module path, canonical and shortened; filled at most once.
+extern wchar16 own_resolved_path[4097];

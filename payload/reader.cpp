@@ -1,0 +1,120 @@
+// The payload stream reader; see reader.h.
+//
+// The input is never copied: the library reads straight from the resource bytes in
+// the mapped image, and the whole rest of the resource is offered at every call.
+// Every parameter of the decompression stream stays at the library's default: no
+// dictionary, a window of at most 2^27 bytes, content checksums verified.
+#include "payload/reader.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <zstd.h>
+
+#include "launcher/report.h"
+
+static const char decode_error[] = "Error, couldn't decode attached data.";
+static const char memory_error[] = "Error, couldn't allocate memory.";
+
+volatile unsigned char unpack_started = 0;
+wchar16 entry_name[entry_name_capacity];
+uint64_t payload_decompress_calls = 0;
+
+static struct {
+  ZSTD_DStream* stream;
+  ZSTD_inBuffer input;  // start, size and consumed position of the input window
+  unsigned char* window;
+  uint64_t window_fill;  // bytes the last call produced
+  uint64_t window_pos;   // bytes of those already handed out
+} payload_reader;
+
+void payload_reader_open(const unsigned char* input, uint64_t input_size) {
+  payload_reader.window = static_cast<unsigned char*>(malloc(payload_window_size));
+  if (payload_reader.window == nullptr) {
+    exit_with_message(memory_error);
+  }
+  payload_reader.stream = ZSTD_createDStream();
+  if (payload_reader.stream == nullptr) {
+    exit_with_message(memory_error);
+  }
+  payload_reader.input.src = input;
+  payload_reader.input.size = static_cast<size_t>(input_size);
+  payload_reader.input.pos = 0;
+  payload_reader.window_fill = 0;
+  payload_reader.window_pos = 0;
+  unpack_started = 1;
+}
+
+void payload_read(void* destination, uint64_t count) {
+  unsigned char* out = static_cast<unsigned char*>(destination);
+  // Whether the last call of this read filled the whole window: the library may
+  // then hold more output even though all input is consumed.
+  bool more_pending = false;
+  while (count > 0) {
+    uint64_t available = payload_reader.window_fill - payload_reader.window_pos;
+    if (available > 0) {
+      uint64_t take = count < available ? count : available;
+      memcpy(out, payload_reader.window + payload_reader.window_pos, static_cast<size_t>(take));
+      out += take;
+      payload_reader.window_pos += take;
+      count -= take;
+    } else if (payload_reader.input.pos < payload_reader.input.size || more_pending) {
+      ZSTD_outBuffer output = {payload_reader.window, static_cast<size_t>(payload_window_size), 0};
+      payload_decompress_calls++;
+      size_t result = ZSTD_decompressStream(payload_reader.stream, &output, &payload_reader.input);
+      more_pending = output.pos == payload_window_size;
+      if (ZSTD_isError(result)) {
+        exit_with_message(decode_error);
+      }
+      // The result otherwise only hints at the input wanted next (0 at the end of
+      // a frame); a following frame simply continues the archive.
+      payload_reader.window_fill = output.pos;
+      payload_reader.window_pos = 0;
+    } else {
+      // Window empty, input consumed, and the last call left nothing behind: the
+      // stream ended before the archive did.
+      exit_with_message(decode_error);
+    }
+  }
+}
+
+static wchar16 read_unit() {
+  unsigned char bytes[2];
+  payload_read(bytes, 2);
+  return static_cast<wchar16>(bytes[0] | (bytes[1] << 8));
+}
+
+bool payload_read_name() {
+  entry_name[0] = read_unit();
+  if (entry_name[0] == 0) {
+    return false;
+  }
+  for (uint64_t i = 1;; i++) {
+    wchar16 unit = read_unit();
+    if (i == entry_name_max_units && unit != 0) {
+      // A name with no zero unit within 1023 units cannot be a valid entry: the
+      // archive is damaged, and nothing is stored past the buffer.
+      exit_with_message(decode_error);
+    }
+    entry_name[i] = unit;
+    if (unit == 0) {
+      return true;
+    }
+  }
+}
+
+uint64_t payload_read_size() {
+  unsigned char bytes[8];
+  payload_read(bytes, 8);
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; i--) {
+    size = (size << 8) | bytes[i];
+  }
+  return size;
+}
+
+void payload_reader_close() {
+  ZSTD_freeDStream(payload_reader.stream);
+  payload_reader.stream = nullptr;
+  free(payload_reader.window);
+  payload_reader.window = nullptr;
+}

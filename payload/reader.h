@@ -1,0 +1,41 @@
+// The payload stream reader: turns the compressed stream that follows the magic into
+// archive bytes, on demand and strictly in order, through one 128 KiB window.
+//
+// Builds without windows.h: it sees only a pointer to the resource bytes.
+#pragma once
+
+#include <stdint.h>
+
+#include "launcher/wide.h"
+#include "payload/format.h"
+
+// The largest Zstandard block; one decompression call fills at most this much.
+const uint64_t payload_window_size = 131072;
+
+// Set once when the reader is opened, never cleared. The console event handler
+// reads it from another thread: a single byte written once from 0 to 1 before the
+// first archive byte is read, so a plain store and load suffice.
+extern volatile unsigned char unpack_started;
+
+// The current entry's name with its zero unit.
+extern wchar16 entry_name[entry_name_capacity];
+
+// Number of ZSTD_decompressStream calls made so far; lets the tests check when the
+// library is called (never before the first read, never after the terminator).
+extern uint64_t payload_decompress_calls;
+
+// Sets the reader up over the bytes after the magic. No decompression happens yet.
+void payload_reader_open(const unsigned char* input, uint64_t input_size);
+
+// Copies exactly count archive bytes to destination or ends the process.
+void payload_read(void* destination, uint64_t count);
+
+// Reads the next name into entry_name; false at the terminator.
+bool payload_read_name();
+
+// Reads the size field that follows a name.
+uint64_t payload_read_size();
+
+// Releases the decompression stream and the window (parent only, after the
+// terminator).
+void payload_reader_close();

@@ -1,0 +1,121 @@
+// The unpacking loop and the directory walk behind it.
+//
+// Directories exist in the archive only as name components, so each entry's folders
+// are made on demand. The list of directories already known spares a system call
+// for every entry that lands in a folder made before: each folder costs one
+// CreateDirectoryW per run.
+#include "unpack/unpack.h"
+
+#include <wchar.h>
+#include <windows.h>
+
+#include "launcher/launcher.h"
+#include "payload/reader.h"
+#include "unpack/target_spec.h"
+
+wchar16 entry_path[entry_path_capacity];
+wchar16 main_library_path[main_library_path_capacity];
+static unsigned char write_buffer[write_chunk_size];
+
+static const size_t created_directories_capacity = 1024;
+static wchar16* created_directories[created_directories_capacity];
+static size_t created_directories_count = 0;
+
+static const wchar16 home_template[] = L"{HOME}";
+
+static void remember_directory(const wchar16* path) {
+  if (created_directories_count >= created_directories_capacity) {
+    return;  // still true for the caller; the system is simply asked again next time
+  }
+  wchar16* copy = _wcsdup(path);
+  if (copy == nullptr) {
+    stop_at_limit();
+  }
+  created_directories[created_directories_count++] = copy;
+}
+
+bool ensure_directory(const wchar16* path) {
+  if (created_directories_count == 0) {
+    // The profile folder is the first known directory: the walk upwards never
+    // needs to go above it.
+    wchar16 home[4096];
+    if (!expand_target_spec(home, home_template, 4096)) {
+      exit_with_spec_error(home_template);
+    }
+    remember_directory(home);
+  }
+  for (size_t i = 0; i < created_directories_count; i++) {
+    if (wcscmp(created_directories[i], path) == 0) {
+      return true;
+    }
+  }
+  // A bare drive (C:) always exists and is not worth a list entry.
+  if (path[0] != 0 && path[1] == L':' && path[2] == 0) {
+    return true;
+  }
+  if (CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+    remember_directory(path);
+    return true;
+  }
+  return false;
+}
+
+bool ensure_parent_directories(const wchar16* path) {
+  wchar16 parent[4096];
+  copy_wide_bounded(parent, path, 4096);
+  // The first unit is not examined: a name never begins with a separator.
+  size_t cut = wide_length(parent);
+  while (cut > 1 && parent[cut - 1] != L'\\') {
+    cut--;
+  }
+  if (cut <= 1) {
+    return true;
+  }
+  parent[cut - 1] = 0;
+  if (ensure_directory(parent)) {
+    return true;
+  }
+  // The nearest ancestor first; upwards only while creation fails, then the missing
+  // folders are made top-down as the recursion unwinds. Each level drops a
+  // component, so the walk ends (at the latest at a bare drive or the profile).
+  ensure_parent_directories(parent);
+  return ensure_directory(parent);
+}
+
+static void write_entry(uint64_t size) {
+  HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                            0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    exit_with_open_error(entry_path);
+  }
+  while (size > 0) {
+    DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
+    payload_read(write_buffer, chunk);
+    DWORD written = 0;
+    if (!WriteFile(file, write_buffer, chunk, &written, nullptr)) {
+      DWORD error = GetLastError();
+      exit_with_os_error("Error, couldn't unpack file to target path.", error);
+    }
+    size -= chunk;
+  }
+  CloseHandle(file);
+}
+
+void unpack_payload(bool child) {
+  while (payload_read_name()) {
+    copy_wide_bounded(entry_path, target_directory, entry_path_capacity);
+    append_wide_bounded(entry_path, L"\\", entry_path_capacity);
+    append_wide_bounded(entry_path, entry_name, entry_path_capacity);
+    if (main_library_path[0] == 0) {
+      copy_wide_bounded(main_library_path, entry_path, main_library_path_capacity);
+      if (child) {
+        // The parent wrote the file; the child needs only where it is.
+        return;
+      }
+    }
+    uint64_t size = payload_read_size();
+    // A folder that could not be made shows up as the open failure below.
+    ensure_parent_directories(entry_path);
+    write_entry(size);
+  }
+}

@@ -1,0 +1,22 @@
+// Turning the payload archive into files under the target directory.
+#pragma once
+
+#include "launcher/wide.h"
+
+const size_t entry_path_capacity = 4096;
+const size_t main_library_path_capacity = 1024;
+// Largest piece of an entry read and written at once; entries are streamed.
+const size_t write_chunk_size = 32768;
+
+extern wchar16 entry_path[entry_path_capacity];
+extern wchar16 main_library_path[main_library_path_capacity];
+
+// Parent: writes every entry and returns after the terminator. Child: returns as
+// soon as the main library path is known, having read only the first name.
+void unpack_payload(bool child);
+
+// True when the directory exists afterwards (made now, found, or known).
+bool ensure_directory(const wchar16* path);
+
+// Makes every missing directory above the file; true when its directory exists.
+bool ensure_parent_directories(const wchar16* path);
