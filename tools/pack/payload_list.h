@@ -1,0 +1,49 @@
+// Listing and checking a payload: decodes it the way the launcher does
+// (streaming, default window limit, across consecutive frames), walks the
+// archive to its terminator and says exactly where and how it is broken.
+#pragma once
+
+#include "pe_resource.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct listed_entry {
+    std::u16string name;
+    std::uint64_t size = 0;
+    std::uint64_t archive_offset = 0;  // where its name begins
+};
+
+struct listed_frame {
+    std::uint64_t offset = 0;  // from the first byte of the resource
+    std::uint64_t size = 0;    // compressed; 0 while the frame is unfinished
+    std::uint64_t window = 0;
+    bool checksum = false;
+    bool skippable = false;
+};
+
+struct payload_listing {
+    bool in_image = false;              // found as a resource of a PE image
+    std::uint64_t resource_offset = 0;  // in the file
+    std::uint64_t resource_size = 0;
+    std::vector<listed_entry> entries;
+    std::vector<listed_frame> frames;
+    std::uint64_t archive_bytes = 0;     // up to and including the terminator
+    std::uint64_t after_terminator = 0;  // archive bytes the launcher never reads
+    std::vector<std::string> warnings;   // things the launcher tolerates
+};
+
+// The launcher's decoder refuses frames whose window is above 2^27 bytes.
+constexpr int launcher_window_log_max = 27;
+
+// Checks the resource bytes at [offset, offset + size) of `source`. False
+// with `error` when the launcher would fail on them; what was read before
+// the fault stays in `listing`.
+bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::uint64_t size,
+                        payload_listing* listing, std::string* error);
+
+// A payload file, or a PE image carrying the payload as RT_RCDATA 27.
+bool list_payload_file(const std::filesystem::path& path, payload_listing* listing,
+                       std::string* error);

@@ -1,0 +1,53 @@
+// The payload writer: streams a list of files into the resource bytes that
+// the launcher unpacks ("VYQ", Zstandard frames holding the archive, the
+// trailer). Files are read in chunks and fed straight to the compressor, so
+// memory use does not grow with the size of the application.
+#pragma once
+
+#include "collect.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The launcher decodes with the library's default window limit, 2^27 bytes.
+constexpr int min_window_log = 10;
+constexpr int max_window_log = 27;
+
+// The child instance reads only the first name, but the decoder allocates
+// the window that the frame header asks for. Carrying that name in a frame of
+// its own with a 1 KiB window keeps the child's allocation to a few KiB
+// instead of the 128 MiB that the main frame needs.
+constexpr int first_name_window_log = 10;
+
+struct pack_options {
+    int level = 9;
+    int window_log = 27;
+    bool single_frame = false;  // false: first name in a small frame of its own
+    bool checksum = true;       // verified by the launcher's decoder; catches corruption
+    int threads = -1;           // compression workers; -1 picks one per core
+};
+
+struct pack_stats {
+    std::uint64_t files = 0;
+    std::uint64_t content_bytes = 0;  // sum of the file sizes
+    std::uint64_t archive_bytes = 0;  // names, sizes, contents, terminator
+    std::uint64_t frame_bytes = 0;    // compressed frames, all of them
+    std::uint64_t output_bytes = 0;   // whole resource: magic, frames, trailer
+    int threads_used = 0;             // 0: compressed on the calling thread
+};
+
+// Refuses options the launcher could not decode or the library rejects.
+bool check_pack_options(const pack_options& options, std::string* error);
+
+// Writes the whole resource to `out`. On failure `out` holds a partial
+// payload; callers write to a temporary file (see pack_payload_file).
+bool write_payload(std::FILE* out, const std::vector<pack_file>& files,
+                   const pack_options& options, pack_stats* stats, std::string* error);
+
+// Writes to "<out>.tmp" and renames it over `out` only when everything
+// succeeded, so a failed run never leaves a half-written payload behind.
+bool pack_payload_file(const std::filesystem::path& out, const std::vector<pack_file>& files,
+                       const pack_options& options, pack_stats* stats, std::string* error);

@@ -1,0 +1,53 @@
+// Helpers shared by the payload writer tests: scratch folders, file bytes,
+// and a decoder written independently of the library's own lister, so that a
+// fault shared by writer and lister cannot hide itself.
+#pragma once
+
+#include "collect.h"
+#include "payload_writer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<unsigned char>;
+
+// A fresh folder under the system temporary folder, removed on destruction.
+struct scratch_dir {
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    std::filesystem::path path;
+};
+
+// Deterministic content: a mix of text-like and noisy bytes, so that the
+// compressor emits compressed, raw and repeat blocks.
+bytes test_content(std::uint64_t size, unsigned seed);
+
+void write_bytes_to(const std::filesystem::path& path, const bytes& data);
+bytes read_bytes_from(const std::filesystem::path& path);
+
+struct decoded_entry {
+    std::u16string name;
+    bytes content;
+};
+
+// Whole payload -> entries; checks magic, frames and the terminator.
+bool decode_payload(const bytes& payload, std::vector<decoded_entry>* entries,
+                    std::string* error);
+
+// A payload around an archive given as bytes, split into frames at the given
+// archive offsets, so tests can build payloads the writer would never make.
+bytes payload_from_archive(const bytes& archive, const std::vector<std::size_t>& splits,
+                           int window_log = 20, bool checksum = true);
+
+// Archive bytes for (name, content) pairs, with the terminator.
+bytes archive_of(const std::vector<std::pair<std::u16string, bytes>>& entries);
+
+// Packs `root` with the library as the tool does; returns the error or "".
+std::string pack_folder(const std::filesystem::path& root, const std::string& main_name,
+                        const std::filesystem::path& out, const pack_options& options);
+
+std::u16string u16(const std::string& utf8);
