@@ -14,6 +14,7 @@
 set(KAPRIX_RESOURCES_DIR "${CMAKE_CURRENT_LIST_DIR}/../resources")
 get_filename_component(KAPRIX_RESOURCES_DIR "${KAPRIX_RESOURCES_DIR}" ABSOLUTE)
 set(KAPRIX_PE_CHECK "${CMAKE_CURRENT_LIST_DIR}/check_launcher_pe.py")
+set(KAPRIX_PE_CHECK_SELFTEST "${CMAKE_CURRENT_LIST_DIR}/check_launcher_pe_test.py")
 
 # The names go verbatim into a C string literal and an RC string, so only
 # printable ASCII without quote or backslash is accepted: anything else
@@ -155,6 +156,22 @@ function(kaprix_add_launcher target)
                      --product "${L_PRODUCT}"
                      --version "${L_VERSION}")
     set_tests_properties(${target}.resources PROPERTIES TIMEOUT 60 LABELS build)
+    # Once per tree: show on a real launcher that the check also fails
+    # when it should, so a passing check means something.
+    get_property(checked GLOBAL PROPERTY KAPRIX_PE_CHECK_SELFTEST)
+    if(NOT checked)
+      set_property(GLOBAL PROPERTY KAPRIX_PE_CHECK_SELFTEST ${target})
+      add_test(NAME kaprix_pe_check_selftest
+               COMMAND "${Python3_EXECUTABLE}" "${KAPRIX_PE_CHECK_SELFTEST}"
+                       --exe "$<TARGET_FILE:${target}>"
+                       --payload "${payload}"
+                       --icon "${icon}"
+                       --manifest "${KAPRIX_RC_MANIFEST}"
+                       --company "${L_COMPANY}"
+                       --product "${L_PRODUCT}"
+                       --version "${L_VERSION}")
+      set_tests_properties(kaprix_pe_check_selftest PROPERTIES TIMEOUT 60 LABELS build)
+    endif()
   else()
     message(WARNING "python3 not found: no resource check for ${target}")
   endif()

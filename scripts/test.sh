@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets up, builds both trees and runs every test of both. The Windows tests
+# run even when host tests fail, so one run shows all failures; the exit
+# status is non-zero if either tree failed.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/setup.sh
+scripts/build.sh
+
+status=0
+# Both trees always hold tests (at least the build's own checks), so a
+# tree that ran none means something is broken.
+ctest --test-dir build/host --output-on-failure --no-tests=error -j2 || status=1
+ctest --test-dir build/win --output-on-failure --no-tests=error -j2 || status=1
+
+if ((status == 0)); then
+  echo "test.sh: all tests of build/host and build/win passed"
+else
+  echo "test.sh: FAILURES (see above)" >&2
+fi
+exit $status
