@@ -35,12 +35,14 @@ struct file_set {
     std::vector<file_spec> files;  // main included
 };
 
+#ifndef _WIN32
 std::string long_main_path()
 {
     // 1023 UTF-16 units in five components, each within Linux's 255 bytes.
     return std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c') +
            "/" + std::string(200, 'd') + "/" + std::string(215, 'e') + ".dll";
 }
+#endif
 
 std::vector<file_set> file_sets()
 {
@@ -56,7 +58,6 @@ std::vector<file_set> file_sets()
           {"w131072", 131072},
           {"w131073", 131073}}},
         {"deep names", "a/b/c/main.dll", {{"a/b/c/main.dll", 1000}, {"x/y/z/w.txt", 2000}}},
-        {"name of 1023 units", long_main_path(), {{long_main_path(), 300}, {"other", 10}}},
         {"non-ASCII names",
          "bin/m\xC3\xA4in.dll",
          {{"bin/m\xC3\xA4in.dll", 100},
@@ -65,6 +66,10 @@ std::vector<file_set> file_sets()
           {"donn\xC3\xA9" "es/x", 3}}},
         {"larger than one input chunk", "big.dll", {{"big.dll", (1u << 20) * 2 + 12345}}},
     };
+#ifndef _WIN32
+    // Windows without long-path prefixes cannot create this below %TEMP%.
+    sets.push_back({"name of 1023 units", long_main_path(), {{long_main_path(), 300}, {"other", 10}}});
+#endif
     file_set many{"many files", "main.dll", {{"main.dll", 4096}}};
     for (int i = 0; i < 300; ++i)
         many.files.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i), static_cast<std::uint64_t>(i * 37)});
@@ -191,7 +196,11 @@ std::vector<std::size_t> frame_sizes(const bytes& payload)
 
 TEST(PayloadWriter, FirstNameHasASmallFrameOfItsOwn)
 {
-    for (const std::string& main : {std::string("main.dll"), long_main_path()}) {
+    std::vector<std::string> mains = {"main.dll"};
+#ifndef _WIN32
+    mains.push_back(long_main_path());  // too long for a plain Windows path
+#endif
+    for (const std::string& main : mains) {
         scratch_dir dir;
         write_bytes_to(dir.path / "app" / main, test_content(200000, 1));
         write_bytes_to(dir.path / "app" / "other.txt", test_content(1000, 2));
@@ -304,24 +313,30 @@ struct refused_set {
     std::vector<std::string> files;
     std::string main;
     const char* why;
+    bool host_only;  // needs a case-sensitive file system that allows any byte
 };
 
 TEST(PayloadWriter, RefusedFoldersLeaveNoOutput)
 {
     const refused_set cases[] = {
-        {"main missing", {"other.dll"}, "main.dll", "is not among the files"},
-        {"main differs in case", {"Main.dll"}, "main.dll", "there is \"Main.dll\""},
-        {"main names a folder", {"main.dll/inner"}, "main.dll", "is not a regular file"},
-        {"main is a bad name", {"main.dll"}, "../main.dll", "\"..\" component"},
-        {"case clash", {"main.dll", "lib/a.txt", "lib/A.txt"}, "main.dll", "differ only in case"},
-        {"file and folder clash", {"main.dll", "data", "DATA/x"}, "main.dll", "same path"},
-        {"device name on disk", {"main.dll", "aux.txt"}, "main.dll", "reserved device name"},
-        {"backslash in a file name", {"main.dll", "a\\b"}, "main.dll", "backslash inside"},
-        {"invalid UTF-8 on disk", {"main.dll", "bad\xFF"}, "main.dll", "not valid UTF-8"},
-        {"colon on disk", {"main.dll", "x:y"}, "main.dll", "colon"},
+        {"main missing", {"other.dll"}, "main.dll", "is not among the files", false},
+        {"main differs in case", {"Main.dll"}, "main.dll", "there is \"Main.dll\"", false},
+        {"main names a folder", {"main.dll/inner"}, "main.dll", "is not a regular file", false},
+        {"main is a bad name", {"main.dll"}, "../main.dll", "\"..\" component", false},
+        {"case clash", {"main.dll", "lib/a.txt", "lib/A.txt"}, "main.dll", "differ only in case", true},
+        {"file and folder clash", {"main.dll", "data", "DATA/x"}, "main.dll", "same path", true},
+        {"device name on disk", {"main.dll", "aux.txt"}, "main.dll", "reserved device name", true},
+        {"backslash in a file name", {"main.dll", "a\\b"}, "main.dll", "backslash inside", true},
+        {"invalid UTF-8 on disk", {"main.dll", "bad\xFF"}, "main.dll", "not valid UTF-8", true},
+        {"colon on disk", {"main.dll", "x:y"}, "main.dll", "colon", true},
+        {"trailing dot on disk", {"main.dll", "dir./x"}, "main.dll", "ends in a dot", true},
     };
     for (const refused_set& c : cases) {
         SCOPED_TRACE(c.label);
+#ifdef _WIN32
+        if (c.host_only)
+            continue;
+#endif
         scratch_dir dir;
         for (const std::string& f : c.files)
             write_bytes_to(dir.path / "app" / f, {'x'});
