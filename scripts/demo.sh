@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds, and runs the packaged demo application under Wine,
-# passing any arguments on to it. Prints what it writes and its exit code.
+# passing any arguments on to it. Prints what it writes and its exit code;
+# exits 0 whenever the demo could be run, whatever code it returned.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -28,10 +29,19 @@ stop_server() {
 trap stop_server EXIT
 
 echo "demo.sh: running $demo $*"
-set +e
-wine "$demo" "$@"
-code=$?
-set -e
-# Seen from Linux, Wine passes on only the low 8 bits of the exit code.
-echo "demo.sh: exit code $code (low 8 bits)"
-exit $code
+runner=build/win/bin/runner.exe
+if [[ -f $runner ]]; then
+  # The Windows-side runner reports the full 32-bit exit code; seen from
+  # Linux, Wine passes on only its low 8 bits. The runner takes the child's
+  # command line as one text, quoted by the usual Windows rules.
+  win_demo=$(winepath -w "$demo" 2>/dev/null)
+  command_line=$(python3 -c 'import subprocess, sys; print(subprocess.list2cmdline(sys.argv[1:]))' \
+                 "$win_demo" "$@")
+  wine "$runner" -- "$win_demo" "$command_line"
+else
+  set +e
+  wine "$demo" "$@"
+  code=$?
+  set -e
+  echo "demo.sh: exit code $code (low 8 bits only; build the runner for all 32)"
+fi
