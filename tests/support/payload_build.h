@@ -1,0 +1,29 @@
+// Real payloads for tests, made in-process with the project's payload writer
+// (compressed frames, trailer and all), from files given in memory or on
+// disk. Only in trees that build the writer (KAPRIX_HAVE_PAYLOAD_WRITER).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kaprix_test {
+
+struct PayloadFile {
+    std::wstring name;     // archive name, backslash separated
+    std::wstring source;   // file to read; when empty, `content` is used
+    std::string content;
+};
+
+struct PayloadBuildOptions {
+    int level = 3;           // fast: tests care about the format, not the ratio
+    int window_log = 27;
+    bool single_frame = false;
+    bool checksum = true;
+};
+
+// FILES in the order given (the first is the main library). In-memory files
+// are written to a scratch folder first, since the writer streams from disk.
+bool build_payload(const std::vector<PayloadFile>& files, const PayloadBuildOptions& options, std::string* payload,
+                   std::string* error);
+
+}  // namespace kaprix_test
