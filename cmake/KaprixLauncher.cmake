@@ -146,7 +146,9 @@ function(kaprix_add_launcher target)
   # -municode: wWinMain entry with the runtime's wide argv.
   # -mwindows: GUI subsystem, no console window of its own.
   # -static: no libstdc++/libgcc/libwinpthread DLL beside the one file.
-  target_link_options(${target} PRIVATE -municode -mwindows -static)
+  # -s outside Debug: the symbol table is a quarter of the shipped file.
+  target_link_options(${target} PRIVATE -municode -mwindows -static
+                      $<$<NOT:$<CONFIG:Debug>>:-s>)
   if(L_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${L_OUTPUT_NAME}")
   endif()
