@@ -14,3 +14,10 @@ typedef char16_t wchar16;
 
 // Length of a zero-terminated UTF-16 text in code units.
 size_t wide_length(const wchar16* text);
+
+// A UTF-16 literal of type wchar16 on both kinds of build.
+#ifdef _WIN32
+#define W16(text) L##text
+#else
+#define W16(text) u##text
+#endif

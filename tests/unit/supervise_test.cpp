@@ -1,0 +1,118 @@
+// Cleanup and the console event handler in-process: what gets deleted in each state,
+// how often deletion is tried, and a child that ignores the event.
+#include <string>
+
+#include "exec/supervise.h"
+#include "launcher/launcher.h"
+#include "payload/reader.h"
+#include "tests/unit/stop_seam.h"
+#include "tests/unit/win_helpers.h"
+#include "unpack/target_spec.h"
+
+namespace {
+
+class Cleanup : public testing::Test {
+ protected:
+  std::wstring root_;
+  std::wstring target_;
+  void SetUp() override {
+    root_ = make_temp_folder(L"cleanup");
+    target_ = root_ + L"\\onefile_1_1";
+    CreateDirectoryW(target_.c_str(), nullptr);
+    CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr);
+    write_file(target_ + L"\\sub\\file.txt", "content");
+    wcscpy(target_directory, target_.c_str());
+    unpack_started = 1;
+  }
+  void TearDown() override { remove_tree(root_); }
+};
+
+TEST_F(Cleanup, DeletesTheTargetDirectory) {
+  cleanup_target_directory();
+  EXPECT_FALSE(path_exists(target_));
+  EXPECT_TRUE(path_exists(root_));
+  // A directory already gone costs one deletion call and no pause.
+  DWORD start = GetTickCount();
+  cleanup_target_directory();
+  EXPECT_LT(GetTickCount() - start, 90u);
+}
+
+TEST_F(Cleanup, NothingBeforeTheReaderWasOpened) {
+  unpack_started = 0;
+  console_event_handler(CTRL_C_EVENT);
+  EXPECT_TRUE(path_exists(target_ + L"\\sub\\file.txt"));
+  unpack_started = 1;
+}
+
+TEST_F(Cleanup, EventKindsThatCleanUpAndOthersThatDoNot) {
+  EXPECT_FALSE(console_event_handler(3));
+  EXPECT_FALSE(console_event_handler(7));
+  EXPECT_TRUE(path_exists(target_));
+  for (DWORD kind : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
+                     CTRL_SHUTDOWN_EVENT}) {
+    SetUp();
+    EXPECT_FALSE(console_event_handler(kind)) << kind;  // never handled: default ends the process
+    EXPECT_FALSE(path_exists(target_)) << kind;
+  }
+}
+
+TEST_F(Cleanup, FileHeldOpenGetsTwentyOneAttemptsThenStays) {
+  // Held without delete sharing, as another program holding one of the files would.
+  HANDLE held = CreateFileW((target_ + L"\\sub\\file.txt").c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  DWORD start = GetTickCount();
+  cleanup_target_directory();
+  DWORD elapsed = GetTickCount() - start;
+  EXPECT_GE(elapsed, 1900u);  // twenty pauses of 100 ms
+  EXPECT_LT(elapsed, 10000u);
+  EXPECT_TRUE(path_exists(target_ + L"\\sub\\file.txt"));
+  CloseHandle(held);
+}
+
+TEST_F(Cleanup, FileAtTheTargetPathStopsTheRetries) {
+  remove_tree(target_);
+  write_file(target_, "a file, not a folder");
+  DWORD start = GetTickCount();
+  cleanup_target_directory();
+  EXPECT_LT(GetTickCount() - start, 90u);
+}
+
+TEST_F(Cleanup, ChildThatIgnoresTheEventIsEndedAfterFiveSeconds) {
+  PROCESS_INFORMATION child = start_sleeper(own_module_path(), 60000);
+  ASSERT_NE(child.hProcess, nullptr);
+  HANDLE mine = nullptr;
+  DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &mine, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  child_process_handle = child.hProcess;
+  DWORD start = GetTickCount();
+  console_event_handler(CTRL_CLOSE_EVENT);
+  DWORD elapsed = GetTickCount() - start;
+  EXPECT_GE(elapsed, 4900u);
+  EXPECT_LT(elapsed, 9000u);
+  EXPECT_EQ(child_process_handle, nullptr);  // taken and closed by the handler
+  DWORD code = 99;
+  ASSERT_EQ(WaitForSingleObject(mine, 5000), WAIT_OBJECT_0);
+  GetExitCodeProcess(mine, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_FALSE(path_exists(target_));
+  CloseHandle(mine);
+  CloseHandle(child.hThread);
+}
+
+TEST_F(Cleanup, ChildThatEndsInTimeIsNotTerminated) {
+  PROCESS_INFORMATION child = start_sleeper(own_module_path(), 300);
+  ASSERT_NE(child.hProcess, nullptr);
+  HANDLE mine = nullptr;
+  DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &mine, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  child_process_handle = child.hProcess;
+  DWORD start = GetTickCount();
+  console_event_handler(CTRL_C_EVENT);
+  EXPECT_LT(GetTickCount() - start, 4000u);
+  EXPECT_FALSE(path_exists(target_));
+  CloseHandle(mine);
+  CloseHandle(child.hThread);
+}
+
+}  // namespace

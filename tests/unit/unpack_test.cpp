@@ -1,0 +1,131 @@
+// Unpacking in-process: hand-made archives written into a temporary target
+// directory, the files compared byte for byte.
+#include <string>
+#include <vector>
+
+#include "launcher/launcher.h"
+#include "payload/reader.h"
+#include "tests/unit/frames.h"
+#include "tests/unit/stop_seam.h"
+#include "tests/unit/win_helpers.h"
+#include "unpack/target_spec.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+std::string as_string(const bytes& content) { return std::string(content.begin(), content.end()); }
+
+class Unpack : public testing::Test {
+ protected:
+  std::wstring root_;
+  bytes payload_;
+  void SetUp() override { root_ = make_temp_folder(L"unpack"); }
+  void TearDown() override {
+    payload_reader_close();
+    remove_tree(root_);
+  }
+  // Unpacks entries into target (which need not exist yet) in the given role.
+  void unpack(const std::wstring& target, const std::vector<std::pair<std::string, bytes>>& entries,
+              bool child = false) {
+    bytes archive;
+    for (const auto& entry : entries) append(archive, archive_entry(entry.first, entry.second));
+    append(archive, terminator());
+    payload_ = with_trailer(raw_frame(archive));
+    copy_wide_bounded(target_directory, target.c_str(), target_directory_capacity);
+    main_library_path[0] = 0;
+    payload_reader_close();
+    payload_reader_open(payload_.data() + 3, payload_.size() - 3);
+    unpack_payload(child);
+  }
+};
+
+TEST_F(Unpack, WritesEveryEntryByteForByte) {
+  std::wstring target = root_ + L"\\onefile_1_2";
+  std::vector<std::pair<std::string, bytes>> entries = {
+      {"lib\\deep\\main.dll", pattern(70001, 1)},
+      {"empty.txt", bytes()},
+      {"exact.bin", pattern(32768, 2)},
+      {"one_more.bin", pattern(32769, 3)},
+      {"lib\\deep\\other.dat", pattern(5, 4)},
+      {"a\\b\\c\\d.txt", pattern(200000, 5)},
+  };
+  unpack(target, entries);
+  for (const auto& entry : entries) {
+    std::wstring path = target + L"\\" + std::wstring(entry.first.begin(), entry.first.end());
+    EXPECT_EQ(read_file(path), as_string(entry.second)) << entry.first;
+  }
+  EXPECT_EQ(std::wstring(main_library_path), target + L"\\lib\\deep\\main.dll");
+  // The archive was read to its end: nothing more is wanted.
+  EXPECT_TRUE(is_directory(target + L"\\a\\b\\c"));
+}
+
+TEST_F(Unpack, ExistingFileIsReplacedWhole) {
+  std::wstring target = root_ + L"\\t";
+  CreateDirectoryW(target.c_str(), nullptr);
+  write_file(target + L"\\main.dll", std::string(100000, 'o'));
+  unpack(target, {{"main.dll", pattern(10, 6)}});
+  EXPECT_EQ(read_file(target + L"\\main.dll"), as_string(pattern(10, 6)));
+}
+
+TEST_F(Unpack, MissingFoldersAboveTheTargetAreCreatedTopDown) {
+  // The temporary folder itself is missing, two levels of it.
+  std::wstring target = root_ + L"\\missing\\temp\\onefile_3_4";
+  unpack(target, {{"x\\y\\main.dll", pattern(3, 7)}});
+  EXPECT_EQ(read_file(target + L"\\x\\y\\main.dll"), as_string(pattern(3, 7)));
+}
+
+TEST_F(Unpack, MoreThan1024DistinctFolders) {
+  std::wstring target = root_ + L"\\many";
+  std::vector<std::pair<std::string, bytes>> entries = {{"main.dll", pattern(1, 8)}};
+  for (int i = 0; i < 1100; i++) {
+    entries.push_back({"d" + std::to_string(i) + "\\f.txt", bytes{static_cast<unsigned char>(i)}});
+    // A second file in an early folder once the list is full: asked of the system
+    // again, and the existing folder is fine.
+    if (i == 1050) entries.push_back({"d3\\g.txt", bytes{42}});
+  }
+  unpack(target, entries);
+  EXPECT_EQ(read_file(target + L"\\d1099\\f.txt"), std::string(1, static_cast<char>(1099 & 0xFF)));
+  EXPECT_EQ(read_file(target + L"\\d3\\g.txt"), std::string(1, 42));
+}
+
+TEST_F(Unpack, ChildReadsOnlyTheFirstName) {
+  std::wstring target = root_ + L"\\child";
+  // Content the child never reads: the stream is damaged right after the name.
+  bytes archive = archive_entry("main.dll", pattern(10, 9));
+  bytes frame = raw_frame(bytes(archive.begin(), archive.begin() + 18));
+  append(frame, bytes{0xFF, 0xFF, 0xFF, 0xFF});
+  payload_ = with_trailer(frame);
+  copy_wide_bounded(target_directory, target.c_str(), target_directory_capacity);
+  main_library_path[0] = 0;
+  payload_reader_close();
+  payload_reader_open(payload_.data() + 3, payload_.size() - 3);
+  unpack_payload(true);
+  EXPECT_EQ(std::wstring(main_library_path), target + L"\\main.dll");
+  EXPECT_FALSE(path_exists(target));
+}
+
+TEST_F(Unpack, EmptyArchiveLeavesNoMainLibrary) {
+  std::wstring target = root_ + L"\\none";
+  unpack(target, {});
+  EXPECT_EQ(main_library_path[0], 0);
+  EXPECT_FALSE(path_exists(target));
+}
+
+TEST_F(Unpack, FileThatCannotBeCreatedStopsWithCodeTwo) {
+  // A file where the target directory should be: no entry can be created.
+  std::wstring target = root_ + L"\\blocked";
+  write_file(target, "not a folder");
+  EXPECT_STOPS_WITH(unpack(target, {{"main.dll", pattern(5, 10)}}), exit_code_error);
+  EXPECT_EQ(read_file(target), "not a folder");
+}
+
+TEST_F(Unpack, PathsLongerThanTheirBuffersStop) {
+  std::wstring long_target = root_ + L"\\" + std::wstring(4000, L'd');
+  EXPECT_STOPS_WITH(unpack(long_target, {{std::string(200, 'n'), pattern(1, 11)}}), exit_code_limit);
+  // The main library path holds 1023 units; a longer first entry path stops.
+  std::wstring target = root_ + L"\\m";
+  EXPECT_STOPS_WITH(unpack(target, {{std::string(1023 - target.size(), 'n'), pattern(1, 12)}}),
+                    exit_code_limit);
+}
+
+}  // namespace
