@@ -9,11 +9,14 @@
 //   DLL_DIRECTORY=[folder of this DLL]
 // Options among the arguments: --exit=N (decimal, negative or 0x hex),
 // --env=NAME (one more variable line), --cwd (CWD=[...] line),
-// --err=TEXT (TEXT and a line feed on standard error).
+// --err=TEXT (TEXT and a line feed on standard error), --list (one line
+// "FILE=[relative name] size=N fnv=HEX" per file under DLL_DIRECTORY, in
+// the order the folder lists them, so the unpacked tree can be compared).
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 #include "app_common.h"
 
@@ -42,9 +45,56 @@ void variable_line(const wchar_t* name) {
     }
 }
 
+wchar_t own_directory[32768];
+
+// FNV-1a 64 of a file's bytes; false if it cannot be read.
+bool file_hash(const wchar_t* path, unsigned long long* size, unsigned long long* hash) {
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    static unsigned char buffer[65536];
+    *size = 0;
+    *hash = 14695981039346656037ULL;
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, NULL) && got > 0) {
+        for (DWORD i = 0; i < got; ++i) {
+            *hash ^= buffer[i];
+            *hash *= 1099511628211ULL;
+        }
+        *size += got;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+// RELATIVE is empty for the top folder, else "a\b" without a trailing
+// backslash.
+void list_files(const std::wstring& relative) {
+    std::wstring folder = relative.empty() ? std::wstring(own_directory) : std::wstring(own_directory) + L"\\" + relative;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring rel = relative.empty() ? name : relative + L"\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            list_files(rel);
+            continue;
+        }
+        unsigned long long size = 0, hash = 0;
+        if (!file_hash((folder + L"\\" + name).c_str(), &size, &hash)) continue;
+        write_ascii(out(), "FILE=[");
+        write_wide(out(), rel.c_str());
+        char text[80];
+        snprintf(text, sizeof text, "] size=%llu fnv=%016llx\n", size, hash);
+        write_ascii(out(), text);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
 void own_directory_line() {
     HMODULE self = NULL;
-    static wchar_t path[32768];
+    wchar_t* path = own_directory;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(&own_directory_line), &self))
         return;
@@ -85,6 +135,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
             static wchar_t dir[32768];
             DWORD n = GetCurrentDirectoryW(32768, dir);
             if (n > 0 && n < 32768) value_line(L"CWD", dir);
+        } else if (wcscmp(argv[i], L"--list") == 0) {
+            list_files(std::wstring());
         } else if (has_prefix(argv[i], L"--err=", &rest)) {
             write_wide(err(), rest);
             write_ascii(err(), "\n");
