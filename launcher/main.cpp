@@ -96,6 +96,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return enter_main_library();
   }
 
+  create_target_directory();
   unpack_payload(false);
   payload_reader_close();
   publish_executable_directory();

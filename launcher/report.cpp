@@ -68,6 +68,14 @@ void exit_with_open_error(const wchar16* entry_path) {
   end_process(exit_code_error);
 }
 
+void exit_with_existing_target_error(const wchar16* path) {
+  use_binary_stderr();
+  fputs("Error, target directory '", stderr);
+  write_wide(path);
+  fputs("' already exists.\n", stderr);
+  end_process(exit_code_error);
+}
+
 void exit_with_spec_error(const wchar16* template_text) {
   use_binary_stderr();
   fputs("Error, couldn't runtime expand spec '", stderr);

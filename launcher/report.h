@@ -20,6 +20,9 @@ void print_os_error(const char* message, unsigned long code);
 // "Error, failed to open '<path>' for writing.\n" on standard error.
 [[noreturn]] void exit_with_open_error(const wchar16* entry_path);
 
+// "Error, target directory '<path>' already exists.\n" on standard error.
+[[noreturn]] void exit_with_existing_target_error(const wchar16* path);
+
 // "Error, couldn't runtime expand spec '<template>'.\n" on standard error.
 [[noreturn]] void exit_with_spec_error(const wchar16* template_text);
 #endif

@@ -8,6 +8,7 @@
 
 #include <wchar.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include "launcher/launcher.h"
 #include "payload/reader.h"
@@ -49,6 +50,12 @@ bool ensure_directory(const wchar16* path) {
       return true;
     }
   }
+  // The target directory is made only by create_target_directory, new and private;
+  // if that did not happen, it must not come into being here with the temporary
+  // folder's access rights. Its files then fail to open, which is reported.
+  if (wcscmp(path, target_directory) == 0) {
+    return false;
+  }
   // A bare drive (C:) always exists and is not worth a list entry.
   if (path[0] != 0 && path[1] == L':' && path[2] == 0) {
     return true;
@@ -80,6 +87,61 @@ bool ensure_parent_directories(const wchar16* path) {
   // component, so the walk ends (at the latest at a bare drive or the profile).
   ensure_parent_directories(parent);
   return ensure_directory(parent);
+}
+
+// Fills descriptor with a protected access list that grants the current user full
+// control and nobody else anything, inherited by every folder and file below.
+static bool make_owner_only_descriptor(SECURITY_DESCRIPTOR* descriptor, ACL* acl, DWORD acl_size) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  // TOKEN_USER is followed by the SID it points to; 256 bytes hold any SID.
+  union {
+    TOKEN_USER user;
+    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } token_user;
+  DWORD needed = 0;
+  BOOL queried = GetTokenInformation(token, TokenUser, &token_user, sizeof token_user, &needed);
+  DWORD error = GetLastError();
+  CloseHandle(token);
+  if (!queried) {
+    SetLastError(error);
+    return false;
+  }
+  return InitializeAcl(acl, acl_size, ACL_REVISION) &&
+         AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               FILE_ALL_ACCESS, token_user.user.User.Sid) &&
+         InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE) &&
+         SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+void create_target_directory() {
+  // Folders above it (a missing temporary folder) are made as for any entry.
+  ensure_parent_directories(target_directory);
+  SECURITY_DESCRIPTOR descriptor;
+  union {
+    ACL acl;
+    unsigned char bytes[512];
+  } acl;
+  if (!make_owner_only_descriptor(&descriptor, &acl.acl, sizeof acl)) {
+    DWORD error = GetLastError();
+    exit_with_os_error("Error, couldn't secure target directory.", error);
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+  if (CreateDirectoryW(target_directory, &attributes)) {
+    remember_directory(target_directory);
+    return;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    // Its name can be foreseen from a process id and a start time; whoever made it
+    // first could swap the main library between our write and the load. Neither
+    // used nor deleted.
+    exit_with_existing_target_error(target_directory);
+  }
+  // Any other failure shows up when the first entry cannot be opened.
 }
 
 static void write_entry(uint64_t size) {

@@ -15,6 +15,11 @@ extern wchar16 main_library_path[main_library_path_capacity];
 // soon as the main library path is known, having read only the first name.
 void unpack_payload(bool child);
 
+// Parent only, before the first entry: creates the target directory new, with an
+// access list for the current user alone. An existing directory is refused with a
+// report (exit code 2), neither used nor deleted.
+void create_target_directory();
+
 // True when the directory exists afterwards (made now, found, or known).
 bool ensure_directory(const wchar16* path);
 

@@ -10,7 +10,10 @@
 
 typedef std::vector<unsigned char> bytes;
 
-inline void append(bytes& out, const bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void append(bytes& out, const bytes& more) {
+  out.reserve(out.size() + more.size());
+  for (unsigned char b : more) out.push_back(b);
+}
 
 inline void append_u64(bytes& out, uint64_t value) {
   for (int i = 0; i < 8; i++) out.push_back(static_cast<unsigned char>(value >> (8 * i)));

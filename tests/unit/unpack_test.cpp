@@ -1,5 +1,7 @@
 // Unpacking in-process: hand-made archives written into a temporary target
 // directory, the files compared byte for byte.
+#include <aclapi.h>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ class Unpack : public testing::Test {
     main_library_path[0] = 0;
     payload_reader_close();
     payload_reader_open(payload_.data() + 3, payload_.size() - 3);
+    if (!child) create_target_directory();
     unpack_payload(child);
   }
 };
@@ -61,10 +64,71 @@ TEST_F(Unpack, WritesEveryEntryByteForByte) {
 
 TEST_F(Unpack, ExistingFileIsReplacedWhole) {
   std::wstring target = root_ + L"\\t";
-  CreateDirectoryW(target.c_str(), nullptr);
-  write_file(target + L"\\main.dll", std::string(100000, 'o'));
-  unpack(target, {{"main.dll", pattern(10, 6)}});
+  // Two entries at the same path: the second replaces the first whole.
+  unpack(target, {{"main.dll", pattern(100000, 6)}, {"main.dll", pattern(10, 6)}});
   EXPECT_EQ(read_file(target + L"\\main.dll"), as_string(pattern(10, 6)));
+}
+
+TEST_F(Unpack, ExistingTargetDirectoryIsRefusedAndLeftAlone) {
+  std::wstring target = root_ + L"\\planted";
+  CreateDirectoryW(target.c_str(), nullptr);
+  write_file(target + L"\\main.dll", "planted by someone else");
+  EXPECT_STOPS_WITH(unpack(target, {{"main.dll", pattern(10, 6)}}), exit_code_error);
+  EXPECT_EQ(read_file(target + L"\\main.dll"), "planted by someone else");
+}
+
+bool running_under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Every access-allowed entry of path's access list names the current user (Wine
+// adds LocalSystem to every list it reports; real Windows shows the user alone).
+void expect_owner_only(const std::wstring& path) {
+  SCOPED_TRACE(testing::PrintToString(path));
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  unsigned char buffer[512];
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed);
+  CloseHandle(token);
+  PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr);
+  unsigned char system_sid[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof system_sid;
+  CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &system_size);
+  bool user_seen = false;
+  for (DWORD i = 0; i < dacl->AceCount; i++) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &ace->SidStart;
+    if (EqualSid(sid, user)) {
+      user_seen = true;
+      EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+    } else {
+      EXPECT_TRUE(running_under_wine() && EqualSid(sid, system_sid)) << "entry " << i << " grants another account";
+    }
+  }
+  EXPECT_TRUE(user_seen);
+  LocalFree(descriptor);
+}
+
+TEST_F(Unpack, TargetDirectoryGrantsTheCurrentUserAlone) {
+  std::wstring target = root_ + L"\\private";
+  unpack(target, {{"sub\\main.dll", pattern(10, 6)}});
+  expect_owner_only(target);
+  // Below it the protection is inherited. Wine keeps no inherited entries (it maps
+  // access lists to the owner's file mode, and the private top folder already
+  // keeps everybody else out), so this part only holds on Windows.
+  if (!running_under_wine()) {
+    expect_owner_only(target + L"\\sub");
+    expect_owner_only(target + L"\\sub\\main.dll");
+  }
 }
 
 TEST_F(Unpack, MissingFoldersAboveTheTargetAreCreatedTopDown) {
@@ -108,15 +172,19 @@ TEST_F(Unpack, EmptyArchiveLeavesNoMainLibrary) {
   std::wstring target = root_ + L"\\none";
   unpack(target, {});
   EXPECT_EQ(main_library_path[0], 0);
-  EXPECT_FALSE(path_exists(target));
+  // Only the (empty) target directory the parent made before the first entry.
+  EXPECT_TRUE(is_directory(target));
+  EXPECT_TRUE(RemoveDirectoryW(target.c_str()));
 }
 
 TEST_F(Unpack, FileThatCannotBeCreatedStopsWithCodeTwo) {
-  // A file where the target directory should be: no entry can be created.
-  std::wstring target = root_ + L"\\blocked";
-  write_file(target, "not a folder");
-  EXPECT_STOPS_WITH(unpack(target, {{"main.dll", pattern(5, 10)}}), exit_code_error);
-  EXPECT_EQ(read_file(target), "not a folder");
+  // A file where the temporary folder should be: neither the target directory nor
+  // any entry can be created.
+  std::wstring blocked = root_ + L"\\blocked";
+  write_file(blocked, "not a folder");
+  EXPECT_STOPS_WITH(unpack(blocked + L"\\onefile_1_1", {{"main.dll", pattern(5, 10)}}),
+                    exit_code_error);
+  EXPECT_EQ(read_file(blocked), "not a folder");
 }
 
 TEST_F(Unpack, PathsLongerThanTheirBuffersStop) {
