@@ -17,6 +17,7 @@
 wchar16 entry_path[entry_path_capacity];
 wchar16 main_library_path[main_library_path_capacity];
 static unsigned char write_buffer[write_chunk_size];
+uint64_t file_write_calls = 0;
 
 static const size_t created_directories_capacity = 1024;
 static wchar16* created_directories[created_directories_capacity];
@@ -154,6 +155,7 @@ static void write_entry(uint64_t size) {
     DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
     payload_read(write_buffer, chunk);
     DWORD written = 0;
+    file_write_calls++;
     if (!WriteFile(file, write_buffer, chunk, &written, nullptr)) {
       DWORD error = GetLastError();
       exit_with_os_error("Error, couldn't unpack file to target path.", error);

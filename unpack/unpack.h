@@ -1,6 +1,8 @@
 // Turning the payload archive into files under the target directory.
 #pragma once
 
+#include <stdint.h>
+
 #include "launcher/wide.h"
 
 const size_t entry_path_capacity = 4096;
@@ -10,6 +12,10 @@ const size_t write_chunk_size = 32768;
 
 extern wchar16 entry_path[entry_path_capacity];
 extern wchar16 main_library_path[main_library_path_capacity];
+
+// Number of WriteFile calls made so far; lets the tests see how entries are cut
+// into chunks.
+extern uint64_t file_write_calls;
 
 // Parent: writes every entry and returns after the terminator. Child: returns as
 // soon as the main library path is known, having read only the first name.

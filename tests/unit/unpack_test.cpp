@@ -62,6 +62,20 @@ TEST_F(Unpack, WritesEveryEntryByteForByte) {
   EXPECT_TRUE(is_directory(target + L"\\a\\b\\c"));
 }
 
+TEST_F(Unpack, EntriesAreWrittenInChunksOfAtMost32768Bytes) {
+  struct chunk_case {
+    size_t size;
+    uint64_t writes;
+  } cases[] = {{0, 0}, {1, 1}, {32768, 1}, {32769, 2}, {65536, 2}, {65537, 3}};
+  for (const auto& c : cases) {
+    std::wstring target = root_ + L"\\chunks_" + std::to_wstring(c.size);
+    uint64_t before = file_write_calls;
+    unpack(target, {{"main.dll", pattern(c.size, 13)}});
+    EXPECT_EQ(file_write_calls - before, c.writes) << c.size << " bytes";
+    EXPECT_EQ(read_file(target + L"\\main.dll"), as_string(pattern(c.size, 13)));
+  }
+}
+
 TEST_F(Unpack, ExistingFileIsReplacedWhole) {
   std::wstring target = root_ + L"\\t";
   // Two entries at the same path: the second replaces the first whole.
