@@ -78,41 +78,45 @@ TEST_F(Cleanup, FileAtTheTargetPathStopsTheRetries) {
   EXPECT_LT(GetTickCount() - start, 90u);
 }
 
-TEST_F(Cleanup, ChildThatIgnoresTheEventIsEndedAfterFiveSeconds) {
-  PROCESS_INFORMATION child = start_sleeper(own_module_path(), 60000);
+// Runs the handler for event_kind with a sleeping child in the slot, as while the
+// parent waits; returns how long the handler took and the child's exit code.
+void handle_event_with_child(DWORD event_kind, unsigned child_sleep_ms, DWORD* elapsed,
+                             DWORD* child_code) {
+  PROCESS_INFORMATION child = start_sleeper(own_module_path(), child_sleep_ms);
   ASSERT_NE(child.hProcess, nullptr);
+  // Our own handle to watch the child by; the slot's handle is the handler's to
+  // take and close.
   HANDLE mine = nullptr;
   DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &mine, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   child_process_handle = child.hProcess;
   DWORD start = GetTickCount();
-  console_event_handler(CTRL_CLOSE_EVENT);
-  DWORD elapsed = GetTickCount() - start;
-  EXPECT_GE(elapsed, 4900u);
-  EXPECT_LT(elapsed, 9000u);
+  EXPECT_FALSE(console_event_handler(event_kind));
+  *elapsed = GetTickCount() - start;
   EXPECT_EQ(child_process_handle, nullptr);  // taken and closed by the handler
-  DWORD code = 99;
   ASSERT_EQ(WaitForSingleObject(mine, 5000), WAIT_OBJECT_0);
-  GetExitCodeProcess(mine, &code);
-  EXPECT_EQ(code, 0u);
-  EXPECT_FALSE(path_exists(target_));
+  GetExitCodeProcess(mine, child_code);
   CloseHandle(mine);
   CloseHandle(child.hThread);
 }
 
-TEST_F(Cleanup, ChildThatEndsInTimeIsNotTerminated) {
-  PROCESS_INFORMATION child = start_sleeper(own_module_path(), 300);
-  ASSERT_NE(child.hProcess, nullptr);
-  HANDLE mine = nullptr;
-  DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &mine, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
-  child_process_handle = child.hProcess;
-  DWORD start = GetTickCount();
-  console_event_handler(CTRL_C_EVENT);
-  EXPECT_LT(GetTickCount() - start, 4000u);
+TEST_F(Cleanup, ChildThatIgnoresTheEventIsEndedAfterFiveSeconds) {
+  DWORD elapsed = 0;
+  DWORD code = 99;
+  handle_event_with_child(CTRL_CLOSE_EVENT, 60000, &elapsed, &code);
+  EXPECT_GE(elapsed, 4900u);
+  EXPECT_LT(elapsed, 9000u);
+  EXPECT_EQ(code, 0u);  // terminated with exit code 0
   EXPECT_FALSE(path_exists(target_));
-  CloseHandle(mine);
-  CloseHandle(child.hThread);
+}
+
+TEST_F(Cleanup, ChildThatEndsInTimeIsNotTerminated) {
+  DWORD elapsed = 0;
+  DWORD code = 99;
+  handle_event_with_child(CTRL_C_EVENT, 300, &elapsed, &code);
+  EXPECT_LT(elapsed, 4000u);
+  EXPECT_EQ(code, 0u);  // the sleeper's own exit code
+  EXPECT_FALSE(path_exists(target_));
 }
 
 }  // namespace
