@@ -1,0 +1,22 @@
+# bench-gen at a small scale, twice: both runs must report the same
+# fingerprint, and the folder must hold the planned 69 files.
+file(REMOVE_RECURSE "${WORK}")
+foreach(run a b)
+  execute_process(COMMAND "${GEN}" --out "${WORK}/${run}" --scale 0.01
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out_${run} ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "bench-gen failed (${rc}): ${err}")
+  endif()
+endforeach()
+if(NOT out_a STREQUAL out_b)
+  message(FATAL_ERROR "bench-gen is not deterministic:\n${out_a}${out_b}")
+endif()
+if(NOT out_a MATCHES "69 files")
+  message(FATAL_ERROR "unexpected summary: ${out_a}")
+endif()
+file(GLOB_RECURSE files "${WORK}/a/*")
+list(LENGTH files count)
+if(NOT count EQUAL 69)
+  message(FATAL_ERROR "expected 69 files, found ${count}")
+endif()
+file(REMOVE_RECURSE "${WORK}")
