@@ -1,0 +1,189 @@
+// The payload walk shared by the fuzz target and the seed replay; see payload_walk.h.
+//
+// The reference decoder asks the library for exactly the bytes the walk needs next,
+// never more, so it stops where the archive stops. The reader under test asks for
+// whole 128 KiB windows and may meet damage a little further on that the reference
+// never looks at: a reader stop is therefore allowed wherever it happens, but every
+// byte the reader does hand out must be the reference's byte at the same offset, and
+// whatever the reader delivers, the reference must be able to deliver too.
+#include "fuzz/payload_walk.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zstd.h>
+
+#include "launcher/process_end.h"
+#include "payload/reader.h"
+
+static jmp_buf walk_jump;
+static bool walk_active = false;
+
+// The launcher's fatal reports land here instead of ending the process. Outside a
+// walk there is nowhere to return to, so the real behaviour is kept.
+void end_process(int code) {
+  fflush(stdout);
+  if (!walk_active) {
+    exit(code);
+  }
+  longjmp(walk_jump, code == 0 ? -1 : code);
+}
+
+[[noreturn]] static void broken(const char* what, uint64_t offset) {
+  fprintf(stderr, "payload walk: %s (archive offset %llu)\n", what, static_cast<unsigned long long>(offset));
+  abort();
+}
+
+// The reference decoder: one stream for the whole process, reset for every input, so
+// its 128 MiB window is not allocated anew each time.
+static ZSTD_DStream* reference_stream = nullptr;
+static ZSTD_inBuffer reference_input;
+static bool reference_failed = false;
+
+static void reference_start(const unsigned char* input, size_t size) {
+  if (reference_stream == nullptr) {
+    reference_stream = ZSTD_createDStream();
+    if (reference_stream == nullptr) {
+      broken("cannot create the reference decoder", 0);
+    }
+  }
+  ZSTD_DCtx_reset(reference_stream, ZSTD_reset_session_only);
+  reference_input.src = input;
+  reference_input.size = size;
+  reference_input.pos = 0;
+  reference_failed = false;
+}
+
+// Exactly COUNT next archive bytes from the reference, or false if the stream
+// cannot give them (damaged, or ends first).
+static bool reference_take(unsigned char* destination, size_t count) {
+  ZSTD_outBuffer output = {destination, count, 0};
+  while (output.pos < count) {
+    if (reference_failed) {
+      return false;
+    }
+    size_t input_before = reference_input.pos;
+    size_t output_before = output.pos;
+    size_t result = ZSTD_decompressStream(reference_stream, &output, &reference_input);
+    if (ZSTD_isError(result) || (output.pos == output_before && reference_input.pos == input_before)) {
+      reference_failed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Walk state lives outside the frame of walk_payload: a longjmp back into that frame
+// would leave locals changed after setjmp undefined.
+static uint64_t walk_offset;
+static uint64_t walk_entries;
+static unsigned char piece[32768];
+static unsigned char reference_piece[32768];
+
+// The bytes the reader just handed out must be the reference's next bytes.
+static void expect_reference(const unsigned char* got, size_t count, const char* what) {
+  if (!reference_take(reference_piece, count)) {
+    // The reader delivered bytes that a plain decoding of the stream cannot.
+    broken(what, walk_offset);
+  }
+  if (memcmp(got, reference_piece, count) != 0) {
+    broken(what, walk_offset);
+  }
+  walk_offset += count;
+}
+
+static void check_name() {
+  // The reader promises 1 to 1023 non-zero units and a zero unit, all inside
+  // entry_name; an overrun itself shows up under the address sanitizer.
+  size_t length = 0;
+  while (length < entry_name_capacity && entry_name[length] != 0) {
+    length++;
+  }
+  if (length == 0 || length > entry_name_max_units) {
+    broken("name is empty or has no zero unit within entry_name", walk_offset);
+  }
+  unsigned char units[2 * entry_name_capacity];
+  for (size_t i = 0; i <= length; i++) {
+    units[2 * i] = static_cast<unsigned char>(entry_name[i] & 0xFF);
+    units[2 * i + 1] = static_cast<unsigned char>(entry_name[i] >> 8);
+  }
+  expect_reference(units, 2 * (length + 1), "name differs from the decoded archive");
+}
+
+walk_result walk_payload(const unsigned char* input, size_t size) {
+  walk_result result = {walk_complete, 0, 0, 0};
+  walk_offset = 0;
+  walk_entries = 0;
+  reference_start(input, size);
+
+  int stop = setjmp(walk_jump);
+  if (stop != 0) {
+    walk_active = false;
+    // Reader state is left as the failure found it; the next input needs a fresh one.
+    payload_reader_close();
+    result.outcome = walk_stopped;
+    result.stop_code = stop;
+    result.entries = walk_entries;
+    result.archive_bytes = walk_offset;
+    if (stop != exit_code_error) {
+      // Every failure of the reader is a reported one; a limit stop or anything
+      // else would mean a path the reader is not meant to take.
+      broken("reader stopped with a code other than the error code", walk_offset);
+    }
+    return result;
+  }
+  walk_active = true;
+
+  uint64_t calls_before = payload_decompress_calls;
+  payload_reader_open(input, size);
+  if (payload_decompress_calls != calls_before) {
+    broken("opening the reader decompressed", 0);
+  }
+
+  for (;;) {
+    if (!payload_read_name()) {
+      unsigned char zero[2] = {0, 0};
+      expect_reference(zero, 2, "terminator not where the decoded archive has it");
+      break;
+    }
+    check_name();
+
+    uint64_t entry_size = payload_read_size();
+    unsigned char size_bytes[8];
+    for (int i = 0; i < 8; i++) {
+      size_bytes[i] = static_cast<unsigned char>(entry_size >> (8 * i));
+    }
+    expect_reference(size_bytes, 8, "size differs from the decoded archive");
+
+    // Content in the unpacker's pieces: at most 32,768 bytes each.
+    uint64_t remaining = entry_size;
+    while (remaining > 0) {
+      size_t chunk = remaining < sizeof piece ? static_cast<size_t>(remaining) : sizeof piece;
+      if (walk_offset + chunk > walk_archive_cap) {
+        walk_active = false;
+        payload_reader_close();
+        result.outcome = walk_capped;
+        result.entries = walk_entries;
+        result.archive_bytes = walk_offset;
+        return result;
+      }
+      payload_read(piece, chunk);
+      expect_reference(piece, chunk, "content differs from the decoded archive");
+      remaining -= chunk;
+    }
+    walk_entries++;
+  }
+
+  // After the terminator nothing more is decompressed, whatever follows.
+  uint64_t calls_at_end = payload_decompress_calls;
+  payload_read(piece, 0);
+  if (payload_decompress_calls != calls_at_end) {
+    broken("a read of zero bytes decompressed", walk_offset);
+  }
+  walk_active = false;
+  payload_reader_close();
+  result.entries = walk_entries;
+  result.archive_bytes = walk_offset;
+  return result;
+}
