@@ -1,0 +1,183 @@
+// Baseline for the launcher benchmark: the least work that unpacking the
+// same payload needs, with the same library and the same I/O pattern.
+// Decompresses its own RCDATA 27 (a copy of the launcher's payload, read in
+// place from the mapped image, 128 KiB windows), writes every entry into a
+// fresh folder under %TEMP% with writes of at most 32,768 bytes, then deletes
+// the folder with SHFileOperationW as the launcher does. No second process,
+// no environment protocol, no path checks. Prints one line with its phase
+// times; exit code 0, or 2 with a message.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const size_t window_size = 131072;
+const size_t write_chunk = 32768;
+
+struct stream_state {
+    ZSTD_DStream* stream;
+    ZSTD_inBuffer in;
+    unsigned char* window;
+    size_t fill;
+    size_t pos;
+};
+
+int fail(const char* what) {
+    char line[256];
+    int len = snprintf(line, sizeof line, "bench_baseline: %s (%lu)\n", what, GetLastError());
+    DWORD put = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(len), &put, nullptr);
+    return 2;
+}
+
+// Makes window bytes available; false when the stream can give no more.
+bool refill(stream_state* s) {
+    while (s->pos == s->fill) {
+        if (s->in.pos >= s->in.size) return false;
+        ZSTD_outBuffer out = {s->window, window_size, 0};
+        size_t r = ZSTD_decompressStream(s->stream, &out, &s->in);
+        if (ZSTD_isError(r)) return false;
+        s->fill = out.pos;
+        s->pos = 0;
+    }
+    return true;
+}
+
+bool read_exact(stream_state* s, void* dest, size_t n) {
+    unsigned char* d = static_cast<unsigned char*>(dest);
+    while (n > 0) {
+        if (!refill(s)) return false;
+        size_t take = s->fill - s->pos < n ? s->fill - s->pos : n;
+        memcpy(d, s->window + s->pos, take);
+        s->pos += take;
+        d += take;
+        n -= take;
+    }
+    return true;
+}
+
+double seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    LARGE_INTEGER t0, t1, t2;
+    QueryPerformanceCounter(&t0);
+
+    HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(27), reinterpret_cast<LPCWSTR>(RT_RCDATA));
+    HGLOBAL loaded = res ? LoadResource(nullptr, res) : nullptr;
+    const unsigned char* bytes = loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+    DWORD size = res ? SizeofResource(nullptr, res) : 0;
+    if (!bytes || size < 3 || memcmp(bytes, "VYQ", 3) != 0) return fail("no payload");
+
+    wchar_t temp[MAX_PATH + 1];
+    DWORD tn = GetTempPathW(MAX_PATH + 1, temp);
+    if (tn == 0 || tn > MAX_PATH) return fail("no temporary folder");
+    FILETIME start_time;
+    GetSystemTimeAsFileTime(&start_time);
+    wchar_t root_text[MAX_PATH + 64];
+    swprintf(root_text, MAX_PATH + 64, L"%lsbench_baseline_%lu_%lu", temp, GetCurrentProcessId(),
+             start_time.dwLowDateTime);
+    std::wstring root = root_text;
+    if (!CreateDirectoryW(root.c_str(), nullptr)) return fail("cannot create the folder");
+
+    stream_state s = {};
+    s.stream = ZSTD_createDStream();
+    s.window = static_cast<unsigned char*>(malloc(window_size));
+    if (!s.stream || !s.window) return fail("out of memory");
+    s.in = {bytes + 3, size - 3, 0};
+
+    std::vector<std::wstring> made;
+    std::vector<unsigned char> chunk(write_chunk);
+    std::wstring name, path;
+    unsigned long files = 0;
+    unsigned long long written = 0;
+    for (;;) {
+        name.clear();
+        for (;;) {
+            unsigned char unit[2];
+            if (!read_exact(&s, unit, 2)) return fail("bad data");
+            wchar_t c = static_cast<wchar_t>(unit[0] | (unit[1] << 8));
+            if (c == 0) break;
+            name.push_back(c);
+        }
+        if (name.empty()) break;
+        unsigned char size_field[8];
+        if (!read_exact(&s, size_field, 8)) return fail("bad data");
+        unsigned long long left = 0;
+        for (int i = 7; i >= 0; --i) left = (left << 8) | size_field[i];
+
+        // Each folder of the name once per run.
+        for (size_t cut = name.find(L'\\'); cut != std::wstring::npos; cut = name.find(L'\\', cut + 1)) {
+            std::wstring dir = root + L"\\" + name.substr(0, cut);
+            bool known = false;
+            for (const std::wstring& m : made) known = known || m == dir;
+            if (known) continue;
+            CreateDirectoryW(dir.c_str(), nullptr);
+            made.push_back(dir);
+        }
+        path = root + L"\\" + name;
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return fail("cannot create a file");
+        while (left > 0) {
+            size_t n = left < write_chunk ? static_cast<size_t>(left) : write_chunk;
+            // Straight from the window when the piece lies in it, else
+            // gathered across windows: the same writes, fewer copies.
+            const void* from;
+            if (!refill(&s)) return fail("bad data");
+            if (s.fill - s.pos >= n) {
+                from = s.window + s.pos;
+                s.pos += n;
+            } else {
+                if (!read_exact(&s, chunk.data(), n)) return fail("bad data");
+                from = chunk.data();
+            }
+            DWORD put = 0;
+            if (!WriteFile(f, from, static_cast<DWORD>(n), &put, nullptr)) return fail("write failed");
+            left -= n;
+            written += n;
+        }
+        CloseHandle(f);
+        ++files;
+    }
+    ZSTD_freeDStream(s.stream);
+    free(s.window);
+    QueryPerformanceCounter(&t1);
+    FILETIME written_at;
+    GetSystemTimePreciseAsFileTime(&written_at);
+
+    // Double zero ended, as SHFileOperationW wants its list.
+    std::vector<wchar_t> from(root.begin(), root.end());
+    from.push_back(0);
+    from.push_back(0);
+    SHFILEOPSTRUCTW op = {};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.data();
+    op.pTo = L"";
+    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    op.lpszProgressTitle = L"";
+    SHFileOperationW(&op);
+    QueryPerformanceCounter(&t2);
+    bool gone = GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
+
+    char line[256];
+    int len = snprintf(line, sizeof line,
+                       "bench_baseline unpack_s=%.6f delete_s=%.6f written=%llu files=%lu bytes=%llu deleted=%d\n",
+                       seconds(t0, t1), seconds(t1, t2),
+                       (static_cast<unsigned long long>(written_at.dwHighDateTime) << 32) | written_at.dwLowDateTime,
+                       files, written, gone ? 1 : 0);
+    DWORD put = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(len), &put, nullptr);
+    return gone ? 0 : 2;
+}

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Turns the driver's run lines into the benchmark tables (Markdown).
+
+usage: summarize.py main RESULTS            medians, spread, ratios, memory
+       summarize.py tune RESULTS SIZES      writer table: payload size, writer
+                                            speed, launcher unpack per setting
+
+Warm-up runs are left out. Spread is given as min..max and the
+interquartile range.
+"""
+import statistics
+import sys
+
+
+def read_runs(path):
+    runs = []
+    with open(path) as f:
+        for line in f:
+            pairs = dict(tok.split("=", 1) for tok in line.split() if "=" in tok)
+            if pairs.get("warm") == "1":
+                continue
+            runs.append(pairs)
+    return runs
+
+
+def values(runs, label, key):
+    out = []
+    for r in runs:
+        if r.get("label") == label and key in r and r.get("failed") != "1":
+            v = float(r[key])
+            if v >= 0:
+                out.append(v)
+    return out
+
+
+def quartiles(v):
+    if len(v) < 4:
+        return min(v), max(v)
+    q = statistics.quantiles(v, n=4, method="inclusive")
+    return q[0], q[2]
+
+
+def ms(v):
+    return f"{v * 1000:.0f}"
+
+
+def row(name, v):
+    if not v:
+        return f"| {name} | – | – | – | 0 |"
+    lo, hi = quartiles(v)
+    return (f"| {name} | {ms(statistics.median(v))} | {ms(min(v))}..{ms(max(v))} "
+            f"| {ms(lo)}..{ms(hi)} | {len(v)} |")
+
+
+def med(runs, label, key):
+    v = values(runs, label, key)
+    return statistics.median(v) if v else float("nan")
+
+
+def main_tables(path):
+    runs = read_runs(path)
+    L, B = "launcher", "baseline"
+    l_unpack, b_unpack = med(runs, L, "unpack_s"), med(runs, B, "unpack_s")
+    l_whole = med(runs, L, "whole_s")
+    floor = med(runs, "relaunch", "whole_s")
+    b_inproc, b_delete = med(runs, B, "inproc_unpack_s"), med(runs, B, "delete_s")
+    budget = floor + b_inproc + b_delete
+    print("| Ratio | Value | Target |")
+    print("|---|---|---|")
+    print(f"| launcher / baseline, unpack phase (start to end of unpacking) | {l_unpack / b_unpack:.2f} | – |")
+    print(f"| launcher whole run / (relaunch floor + baseline unpack + deletion) "
+          f"| {l_whole / budget:.2f} ({ms(l_whole)} / {ms(budget)} ms) | ≤ 1.25 |")
+    print()
+    print("| Time (ms) | Median | Min..max | IQR | Runs |")
+    print("|---|---|---|---|---|")
+    print(row("launcher: whole run", values(runs, L, "whole_s")))
+    print(row("launcher: parent start → child created (unpack phase)", values(runs, L, "unpack_s")))
+    print(row("launcher: child created → run_code", values(runs, L, "child_s")))
+    print(row("launcher: run_code → parent ended (child exit, deletion)", values(runs, L, "tail_s")))
+    print(row("baseline: whole run", values(runs, B, "whole_s")))
+    print(row("baseline: start → last write done (unpack phase)", values(runs, B, "unpack_s")))
+    print(row("baseline: decompress + write, in process", values(runs, B, "inproc_unpack_s")))
+    print(row("baseline: deletion (SHFileOperationW)", values(runs, B, "delete_s")))
+    for label, text in (("empty", "empty program"), ("empty_payload", "empty program carrying the payload"),
+                        ("relaunch", "self-relaunch (floor)"),
+                        ("relaunch_payload", "self-relaunch carrying the payload")):
+        if values(runs, label, "whole_s"):
+            print(row(text, values(runs, label, "whole_s")))
+    print()
+    print("| Memory (MiB, median) | Value |")
+    print("|---|---|")
+    for label, key, text in ((L, "parent_peak_ws", "launcher parent peak working set"),
+                             (L, "parent_peak_pagefile", "launcher parent peak private (pagefile)"),
+                             (L, "child_peak_ws", "launcher child peak working set at run_code"),
+                             (L, "child_private", "launcher child private bytes at run_code"),
+                             (B, "parent_peak_ws", "baseline peak working set")):
+        v = values(runs, label, key)
+        if v:
+            print(f"| {text} | {statistics.median(v) / 1048576:.1f} |")
+    for label in sorted({r["label"] for r in runs if r.get("label", "").startswith("launcher_")}):
+        for key in ("child_peak_ws", "child_private", "parent_peak_ws"):
+            v = values(runs, label, key)
+            if v:
+                print(f"| {label} {key} | {statistics.median(v) / 1048576:.1f} |")
+
+
+def tune_table(path, sizes_path):
+    runs = read_runs(path)
+    sizes = {}
+    with open(sizes_path) as f:
+        for line in f:
+            label, size, seconds, cpu, archive = line.split()
+            sizes[label] = (int(size), float(seconds), float(cpu), int(archive))
+    ref = "w27_l19" if "w27_l19" in sizes else None
+    ref_unpack = med(runs, ref, "unpack_s") if ref else float("nan")
+    print("| Window log | Level | Payload MB | vs w27 l19 | Writer MB/s (wall) | Writer MB/s (CPU) "
+          "| Unpack ms (median) | Unpack ms (min..max) | w27 l19 unpack / this |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for label in sorted(sizes, key=lambda s: (int(s.split("_")[0][1:]), int(s.split("_")[1][1:]))):
+        size, seconds, cpu, archive = sizes[label]
+        v = values(runs, label, "unpack_s")
+        w, l = label.split("_")
+        rel = f"{size / sizes[ref][0]:.3f}" if ref else "–"
+        speedup = f"{ref_unpack / statistics.median(v):.2f}" if (ref and v) else "–"
+        span = f"{ms(min(v))}..{ms(max(v))}" if v else "–"
+        print(f"| {w[1:]} | {l[1:]} | {size / 1e6:.1f} | {rel} | {archive / 1e6 / seconds:.1f} "
+              f"| {archive / 1e6 / cpu:.1f} | {ms(statistics.median(v)) if v else '–'} | {span} | {speedup} |")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "main":
+        main_tables(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "tune":
+        tune_table(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit(__doc__)
