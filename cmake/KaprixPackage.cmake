@@ -31,7 +31,7 @@ set(KAPRIX_PACKAGE_MODULE "${CMAKE_CURRENT_LIST_FILE}")
 # Run as a script (cmake -P) by the kit's build: merges static libraries
 # into one. Each input is unpacked into a folder of its own, so members of
 # the same name in two libraries do not overwrite each other.
-if(CMAKE_SCRIPT_MODE_FILE)
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT KAPRIX_MERGE_OUTPUT OR NOT KAPRIX_MERGE_INPUTS OR NOT KAPRIX_AR OR NOT KAPRIX_MERGE_WORK)
     message(FATAL_ERROR "merging needs KAPRIX_MERGE_OUTPUT, KAPRIX_MERGE_INPUTS, KAPRIX_AR and KAPRIX_MERGE_WORK")
   endif()
@@ -223,6 +223,6 @@ function(kaprix_add_launcher_kit)
   add_custom_target(kaprix_launcher_kit ALL DEPENDS ${outputs})
 endfunction()
 
-if(KAPRIX_WINDOWS)
+if(KAPRIX_WINDOWS AND NOT CMAKE_SCRIPT_MODE_FILE)
   cmake_language(DEFER CALL kaprix_add_launcher_kit)
 endif()
