@@ -6,6 +6,10 @@
 // the folder with SHFileOperationW as the launcher does. No second process,
 // no environment protocol, no path checks. Prints one line with its phase
 // times; exit code 0, or 2 with a message.
+//
+// With --phases it takes the work apart instead: decoding alone into fresh
+// memory, decoding again with the decoder's buffers already touched, the
+// same file creations and writes without decoding, and their deletion.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -69,11 +73,125 @@ double seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(f.QuadPart);
 }
 
+
+struct archive_file {
+    std::wstring name;
+    unsigned long long size;
+};
+
+// Walks the archive. With `root` set, writes every entry below it (each
+// folder made once); without, only decodes. Names and sizes go to `files`
+// when given.
+bool unpack(stream_state* s, const std::wstring* root, std::vector<archive_file>* files,
+            unsigned long long* written) {
+    std::vector<std::wstring> made;
+    std::vector<unsigned char> chunk(write_chunk);
+    std::wstring name, path;
+    *written = 0;
+    for (;;) {
+        name.clear();
+        for (;;) {
+            unsigned char unit[2];
+            if (!read_exact(s, unit, 2)) return false;
+            wchar_t c = static_cast<wchar_t>(unit[0] | (unit[1] << 8));
+            if (c == 0) break;
+            name.push_back(c);
+        }
+        if (name.empty()) return true;
+        unsigned char size_field[8];
+        if (!read_exact(s, size_field, 8)) return false;
+        unsigned long long left = 0;
+        for (int i = 7; i >= 0; --i) left = (left << 8) | size_field[i];
+        if (files) files->push_back({name, left});
+
+        HANDLE f = INVALID_HANDLE_VALUE;
+        if (root) {
+            for (size_t cut = name.find(L'\\'); cut != std::wstring::npos; cut = name.find(L'\\', cut + 1)) {
+                std::wstring dir = *root + L"\\" + name.substr(0, cut);
+                bool known = false;
+                for (const std::wstring& m : made) known = known || m == dir;
+                if (known) continue;
+                CreateDirectoryW(dir.c_str(), nullptr);
+                made.push_back(dir);
+            }
+            path = *root + L"\\" + name;
+            f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+            if (f == INVALID_HANDLE_VALUE) return false;
+        }
+        while (left > 0) {
+            size_t n = left < write_chunk ? static_cast<size_t>(left) : write_chunk;
+            // Straight from the window when the piece lies in it, else
+            // gathered across windows: the same writes, fewer copies.
+            const void* from;
+            if (!refill(s)) return false;
+            if (s->fill - s->pos >= n) {
+                from = s->window + s->pos;
+                s->pos += n;
+            } else {
+                if (!read_exact(s, chunk.data(), n)) return false;
+                from = chunk.data();
+            }
+            DWORD put = 0;
+            if (root && !WriteFile(f, from, static_cast<DWORD>(n), &put, nullptr)) return false;
+            left -= n;
+            *written += n;
+        }
+        if (root) CloseHandle(f);
+    }
+}
+
+// The same creations and writes as unpack, from a buffer of zeros.
+bool write_only(const std::wstring& root, const std::vector<archive_file>& files) {
+    std::vector<std::wstring> made;
+    std::vector<unsigned char> chunk(write_chunk);
+    for (const archive_file& e : files) {
+        for (size_t cut = e.name.find(L'\\'); cut != std::wstring::npos; cut = e.name.find(L'\\', cut + 1)) {
+            std::wstring dir = root + L"\\" + e.name.substr(0, cut);
+            bool known = false;
+            for (const std::wstring& m : made) known = known || m == dir;
+            if (known) continue;
+            CreateDirectoryW(dir.c_str(), nullptr);
+            made.push_back(dir);
+        }
+        std::wstring path = root + L"\\" + e.name;
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return false;
+        for (unsigned long long left = e.size; left > 0;) {
+            DWORD n = left < write_chunk ? static_cast<DWORD>(left) : static_cast<DWORD>(write_chunk);
+            DWORD put = 0;
+            if (!WriteFile(f, chunk.data(), n, &put, nullptr)) return false;
+            left -= n;
+        }
+        CloseHandle(f);
+    }
+    return true;
+}
+
+void delete_tree(const std::wstring& root) {
+    // Double zero ended, as SHFileOperationW wants its list.
+    std::vector<wchar_t> from(root.begin(), root.end());
+    from.push_back(0);
+    from.push_back(0);
+    SHFILEOPSTRUCTW op = {};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.data();
+    op.pTo = L"";
+    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    op.lpszProgressTitle = L"";
+    SHFileOperationW(&op);
+}
+
+void print_line(const char* line, int len) {
+    DWORD put = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(len), &put, nullptr);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    LARGE_INTEGER t0, t1, t2;
+    LARGE_INTEGER t0, t1, t2, t3, t4;
     QueryPerformanceCounter(&t0);
+    const bool phases = __argc > 1 && wcscmp(__wargv[1], L"--phases") == 0;
 
     HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(27), reinterpret_cast<LPCWSTR>(RT_RCDATA));
     HGLOBAL loaded = res ? LoadResource(nullptr, res) : nullptr;
@@ -97,87 +215,46 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     s.window = static_cast<unsigned char*>(malloc(window_size));
     if (!s.stream || !s.window) return fail("out of memory");
     s.in = {bytes + 3, size - 3, 0};
-
-    std::vector<std::wstring> made;
-    std::vector<unsigned char> chunk(write_chunk);
-    std::wstring name, path;
-    unsigned long files = 0;
     unsigned long long written = 0;
-    for (;;) {
-        name.clear();
-        for (;;) {
-            unsigned char unit[2];
-            if (!read_exact(&s, unit, 2)) return fail("bad data");
-            wchar_t c = static_cast<wchar_t>(unit[0] | (unit[1] << 8));
-            if (c == 0) break;
-            name.push_back(c);
-        }
-        if (name.empty()) break;
-        unsigned char size_field[8];
-        if (!read_exact(&s, size_field, 8)) return fail("bad data");
-        unsigned long long left = 0;
-        for (int i = 7; i >= 0; --i) left = (left << 8) | size_field[i];
+    char line[384];
 
-        // Each folder of the name once per run.
-        for (size_t cut = name.find(L'\\'); cut != std::wstring::npos; cut = name.find(L'\\', cut + 1)) {
-            std::wstring dir = root + L"\\" + name.substr(0, cut);
-            bool known = false;
-            for (const std::wstring& m : made) known = known || m == dir;
-            if (known) continue;
-            CreateDirectoryW(dir.c_str(), nullptr);
-            made.push_back(dir);
-        }
-        path = root + L"\\" + name;
-        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (f == INVALID_HANDLE_VALUE) return fail("cannot create a file");
-        while (left > 0) {
-            size_t n = left < write_chunk ? static_cast<size_t>(left) : write_chunk;
-            // Straight from the window when the piece lies in it, else
-            // gathered across windows: the same writes, fewer copies.
-            const void* from;
-            if (!refill(&s)) return fail("bad data");
-            if (s.fill - s.pos >= n) {
-                from = s.window + s.pos;
-                s.pos += n;
-            } else {
-                if (!read_exact(&s, chunk.data(), n)) return fail("bad data");
-                from = chunk.data();
-            }
-            DWORD put = 0;
-            if (!WriteFile(f, from, static_cast<DWORD>(n), &put, nullptr)) return fail("write failed");
-            left -= n;
-            written += n;
-        }
-        CloseHandle(f);
-        ++files;
+    if (phases) {
+        std::vector<archive_file> files;
+        if (!unpack(&s, nullptr, &files, &written)) return fail("bad data");
+        QueryPerformanceCounter(&t1);
+        ZSTD_DCtx_reset(s.stream, ZSTD_reset_session_only);
+        s.in = {bytes + 3, size - 3, 0};
+        s.fill = s.pos = 0;
+        if (!unpack(&s, nullptr, nullptr, &written)) return fail("bad data");
+        QueryPerformanceCounter(&t2);
+        if (!write_only(root, files)) return fail("write failed");
+        QueryPerformanceCounter(&t3);
+        delete_tree(root);
+        QueryPerformanceCounter(&t4);
+        int len = snprintf(line, sizeof line,
+                           "bench_phases decode_fresh_s=%.6f decode_warm_s=%.6f writes_s=%.6f delete_s=%.6f "
+                           "bytes=%llu\n",
+                           seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), seconds(t3, t4), written);
+        print_line(line, len);
+        return 0;
     }
+
+    std::vector<archive_file>* no_list = nullptr;
+    if (!unpack(&s, &root, no_list, &written)) return fail("unpacking failed");
     ZSTD_freeDStream(s.stream);
     free(s.window);
     QueryPerformanceCounter(&t1);
     FILETIME written_at;
     GetSystemTimePreciseAsFileTime(&written_at);
-
-    // Double zero ended, as SHFileOperationW wants its list.
-    std::vector<wchar_t> from(root.begin(), root.end());
-    from.push_back(0);
-    from.push_back(0);
-    SHFILEOPSTRUCTW op = {};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.data();
-    op.pTo = L"";
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    op.lpszProgressTitle = L"";
-    SHFileOperationW(&op);
+    delete_tree(root);
     QueryPerformanceCounter(&t2);
     bool gone = GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
 
-    char line[256];
     int len = snprintf(line, sizeof line,
-                       "bench_baseline unpack_s=%.6f delete_s=%.6f written=%llu files=%lu bytes=%llu deleted=%d\n",
+                       "bench_baseline unpack_s=%.6f delete_s=%.6f written=%llu bytes=%llu deleted=%d\n",
                        seconds(t0, t1), seconds(t1, t2),
                        (static_cast<unsigned long long>(written_at.dwHighDateTime) << 32) | written_at.dwLowDateTime,
-                       files, written, gone ? 1 : 0);
-    DWORD put = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(len), &put, nullptr);
+                       written, gone ? 1 : 0);
+    print_line(line, len);
     return gone ? 0 : 2;
 }

@@ -11,7 +11,7 @@
 // on all cases alike. One line per run goes to FILE: key=value pairs with the
 // whole time, exit code, the parent's peak memory, and the times derived from
 // what the program printed (see below). KIND is launcher (the main library is
-// bench_app), baseline (bench_baseline) or plain (anything else).
+// bench_app), baseline or phases (bench_baseline) or plain (anything else).
 //
 // Phases of a launcher run, all on the system clock in FILETIME ticks:
 // start = just before CreateProcessW; the child's creation time (set by the
@@ -20,6 +20,7 @@
 // unpack_s = parent start to child creation, child_s = child creation to
 // run_code, tail_s = run_code to the parent's end (child exit, deletion).
 // For the baseline, unpack_s = its start to the end of its last write.
+// KIND phases runs the baseline with --phases (its work taken apart).
 //
 // smoke: builds a small payload around bench_app.dll and runs the launcher,
 // the baseline, the empty program and the self-relaunch once each, checking
@@ -83,6 +84,7 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
     RunOptions options;
     options.application = c.run_exe;
     options.command_line = quote_argument(c.run_exe);
+    if (c.kind == L"phases") options.command_line += L" --phases";
     options.timeout_ms = 600000;
     RunResult r;
     unsigned long long start = now_ticks();
@@ -116,10 +118,13 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
             if (pairs.count(k)) line += std::string(" ") + k + "=" + pairs[k];
     } else if (c.kind == L"baseline") {
         if (!pairs.count("unpack_s")) *ok = false;
-        snprintf(extra, sizeof extra, " unpack_s=%.6f inproc_unpack_s=%s delete_s=%s files=%s bytes=%s",
+        snprintf(extra, sizeof extra, " unpack_s=%.6f inproc_unpack_s=%s delete_s=%s bytes=%s",
                  ticks_to_seconds(pairs, "written", start), pairs["unpack_s"].c_str(), pairs["delete_s"].c_str(),
-                 pairs["files"].c_str(), pairs["bytes"].c_str());
+                 pairs["bytes"].c_str());
         line += extra;
+    } else if (c.kind == L"phases") {
+        if (!pairs.count("decode_fresh_s")) *ok = false;
+        for (const auto& kv : pairs) line += " " + kv.first + "=" + kv.second;
     }
     if (!*ok) {
         line += " failed=1";
@@ -213,6 +218,7 @@ int smoke() {
     std::vector<bench_case> cases = {
         {L"launcher", L"launcher", bin + L"\\bench_launcher.exe", work + L"\\smoke.payload", L""},
         {L"baseline", L"baseline", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
+        {L"phases", L"phases", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
         {L"plain", L"empty", bin + L"\\bench_empty.exe", L"-", L""},
         {L"plain", L"relaunch", bin + L"\\bench_relaunch.exe", L"-", L""},
     };

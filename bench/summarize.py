@@ -81,6 +81,12 @@ def main_tables(path):
     print(row("baseline: start → last write done (unpack phase)", values(runs, B, "unpack_s")))
     print(row("baseline: decompress + write, in process", values(runs, B, "inproc_unpack_s")))
     print(row("baseline: deletion (SHFileOperationW)", values(runs, B, "delete_s")))
+    for key, text in (("decode_fresh_s", "baseline parts: decoding alone, fresh decoder memory"),
+                      ("decode_warm_s", "baseline parts: decoding alone, decoder memory already touched"),
+                      ("writes_s", "baseline parts: file creations and writes alone"),
+                      ("delete_s", "baseline parts: deletion")):
+        if values(runs, "phases", key):
+            print(row(text, values(runs, "phases", key)))
     for label, text in (("empty", "empty program"), ("empty_payload", "empty program carrying the payload"),
                         ("relaunch", "self-relaunch (floor)"),
                         ("relaunch_payload", "self-relaunch carrying the payload")):
@@ -113,9 +119,11 @@ def tune_table(path, sizes_path):
             sizes[label] = (int(size), float(seconds), float(cpu), int(archive))
     ref = "w27_l19" if "w27_l19" in sizes else None
     ref_unpack = med(runs, ref, "unpack_s") if ref else float("nan")
-    print("| Window log | Level | Payload MB | vs w27 l19 | Writer MB/s (wall) | Writer MB/s (CPU) "
-          "| Unpack ms (median) | Unpack ms (min..max) | w27 l19 unpack / this |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| Window log | Level | Payload MB | vs w27 l19 | Writer MB/s (wall) | Writer MB/s (CPU time / 2) "
+          "| Unpack ms (median) | Unpack ms (min..max) | w27 l19 unpack / this "
+          "| Decoding alone ms (median) | w27 l19 decoding / this |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    ref_decode = med(runs, "p_" + ref, "decode_fresh_s") if ref else float("nan")
     for label in sorted(sizes, key=lambda s: (int(s.split("_")[0][1:]), int(s.split("_")[1][1:]))):
         size, seconds, cpu, archive = sizes[label]
         v = values(runs, label, "unpack_s")
@@ -123,8 +131,12 @@ def tune_table(path, sizes_path):
         rel = f"{size / sizes[ref][0]:.3f}" if ref else "–"
         speedup = f"{ref_unpack / statistics.median(v):.2f}" if (ref and v) else "–"
         span = f"{ms(min(v))}..{ms(max(v))}" if v else "–"
+        d = values(runs, "p_" + label, "decode_fresh_s")
+        d_med = f"{ms(statistics.median(d))}" if d else "–"
+        d_speedup = f"{ref_decode / statistics.median(d):.2f}" if (ref and d) else "–"
         print(f"| {w[1:]} | {l[1:]} | {size / 1e6:.1f} | {rel} | {archive / 1e6 / seconds:.1f} "
-              f"| {archive / 1e6 / cpu:.1f} | {ms(statistics.median(v)) if v else '–'} | {span} | {speedup} |")
+              f"| {archive / 1e6 / (cpu / 2):.1f} | {ms(statistics.median(v)) if v else '–'} | {span} | {speedup} "
+              f"| {d_med} | {d_speedup} |")
 
 
 if __name__ == "__main__":

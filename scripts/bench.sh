@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Launcher benchmark under Wine. Builds its own trees (build/perf-host,
+# build/perf-win), generates the benchmark application, packs it, and runs
+# the launcher, the baseline, an empty program and a self-relaunching
+# program interleaved, with warm-up rounds. Prints Markdown tables and keeps
+# the raw run lines in build/perf-win/bench-results.
+#
+# usage: scripts/bench.sh [--runs N] [--warmup N] [--tune] [--tune-runs N]
+#                         [--tune-windows "20 .. 27"] [--tune-levels "3 6 9 12"]
+#                         [--no-ref19]
+#   --tune  also packs the application at every window log x level and
+#           measures, for each, the launcher's unpack phase and the decoding
+#           alone (baseline --phases); plus the window-27 level-19 reference
+#           unless --no-ref19 (its writer alone takes minutes).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$PWD
+
+runs=10
+warmup=2
+tune=0
+tune_runs=3
+tune_windows="20 22 23 24 25 27"
+tune_levels="3 6 9 12"
+ref19=1
+while (($#)); do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --warmup) warmup=$2; shift 2 ;;
+    --tune) tune=1; shift ;;
+    --tune-runs) tune_runs=$2; shift 2 ;;
+    --tune-windows) tune_windows=$2; shift 2 ;;
+    --tune-levels) tune_levels=$2; shift 2 ;;
+    --no-ref19) ref19=0; shift ;;
+    *) echo "bench.sh: unknown argument $1" >&2; exit 1 ;;
+  esac
+done
+
+host=$root/build/perf-host
+win=$root/build/perf-win
+res=$win/bench-results
+log() { echo "bench.sh: $*" >&2; }
+
+if [[ ! -f $host/build.ninja ]]; then
+  cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$host" -j2 --target pack-payload bench-gen bench-memory make-icon
+if [[ ! -f $win/build.ninja ]]; then
+  cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DKAPRIX_HOST_TOOLS_DIR="$host/bin" >/dev/null
+fi
+cmake --build "$win" -j2 --target bench_driver
+
+export WINEPREFIX=$win/wineprefix WINEDEBUG=-all
+mkdir -p "$res"
+# Wine output never goes through a pipe: its helper processes would keep it
+# open. Everything is redirected to files.
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  log "creating the Wine prefix"
+  wine wineboot -i >"$res/wineboot.log" 2>&1
+fi
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+
+pack() {  # pack LABEL OUT [pack-payload options]: times the writer too
+  local label=$1 out=$2; shift 2
+  local t
+  t=$( { TIMEFORMAT='%R %U %S'; time "$host/bin/pack-payload" --quiet -o "$out" --main app_main.dll "$@" "$res/app" ; } 2>&1 )
+  read -r real user sys <<<"$t"
+  echo "$label $(stat -c %s "$out") $real $(awk "BEGIN { print $user + $sys }") $archive"
+}
+
+log "generating the application"
+rm -rf "$res/app"
+"$host/bin/bench-gen" --main-dll "$win/bin/bench/bench_app.dll" --out "$res/app" | tee "$res/gen.txt"
+archive=$(sed -n 's/.*archive \([0-9]*\) bytes.*/\1/p' "$res/gen.txt")
+
+log "packing (writer defaults, and one frame)"
+pack default "$res/default.payload" >"$res/sizes.txt"
+pack single "$res/single.payload" --single-frame >>"$res/sizes.txt"
+"$host/bin/bench-memory" "$res/default.payload" "$res/single.payload" >"$res/memory.txt"
+
+bin=$win/bin
+log "measuring: $warmup warm-up and $runs measured rounds"
+uptime >"$res/load.txt"
+wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/main.runs")" \
+  --runs "$runs" --warmup "$warmup" \
+  --case launcher launcher "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/default.payload")" \
+  --case launcher launcher_single "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/single.payload")" \
+  --case baseline baseline "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/default.payload")" \
+  --case phases phases "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/default.payload")" \
+  --case plain empty "$(winpath "$bin/bench_empty.exe")" - \
+  --case plain empty_payload "$(winpath "$bin/bench_empty.exe")" "$(winpath "$res/default.payload")" \
+  --case plain relaunch "$(winpath "$bin/bench_relaunch.exe")" - \
+  --case plain relaunch_payload "$(winpath "$bin/bench_relaunch.exe")" "$(winpath "$res/default.payload")" \
+  >"$res/driver.log" 2>&1 || { log "driver failed, see $res/driver.log"; exit 2; }
+uptime >>"$res/load.txt"
+
+if ((tune)); then
+  log "writer tuning: windows $tune_windows, levels $tune_levels"
+  : >"$res/tune-sizes.txt"
+  cases=()
+  settings=()
+  for w in $tune_windows; do for l in $tune_levels; do settings+=("$w $l"); done; done
+  ((ref19)) && settings+=("27 19")
+  for s in "${settings[@]}"; do
+    read -r w l <<<"$s"
+    label=w${w}_l${l}
+    pack "$label" "$res/$label.payload" --window-log "$w" --level "$l" >>"$res/tune-sizes.txt"
+    cases+=(--case launcher "$label" "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/$label.payload")")
+    cases+=(--case phases "p_$label" "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/$label.payload")")
+  done
+  uptime >>"$res/load.txt"
+  wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/tune.runs")" \
+    --runs "$tune_runs" --warmup 1 "${cases[@]}" >"$res/driver-tune.log" 2>&1 ||
+    { log "driver failed, see $res/driver-tune.log"; exit 2; }
+  uptime >>"$res/load.txt"
+fi
+
+wine --version >"$res/wine-version.txt" 2>/dev/null || true
+{
+  echo "## Launcher benchmark ($(nproc) cores, $(cat "$res/wine-version.txt"), $(. /etc/os-release; echo "$PRETTY_NAME"))"
+  echo
+  echo "Load (uptime before/after): $(tr '\n' ';' <"$res/load.txt")"
+  echo
+  cat "$res/gen.txt"
+  echo
+  python3 bench/summarize.py main "$res/main.runs"
+  echo
+  echo "Payloads (label, bytes, writer wall s, writer CPU s, archive bytes):"
+  sed 's/^/    /' "$res/sizes.txt"
+  echo
+  echo "Decoder memory:"
+  sed 's/^/    /' "$res/memory.txt"
+  if ((tune)); then
+    echo
+    python3 bench/summarize.py tune "$res/tune.runs" "$res/tune-sizes.txt"
+  fi
+} | tee "$res/report.md"
