@@ -330,6 +330,7 @@ bool run_process(const RunOptions& options, RunResult* result) {
             in_writer.pipe = NULL;
         }
     }
+    if (options.before_resume) options.before_resume(pi.dwProcessId, options.before_resume_context);
     ResumeThread(pi.hThread);
     close_handle(&pi.hThread);
 

@@ -48,6 +48,11 @@ struct RunOptions {
     bool new_console = false;
     // Exit code given to TerminateProcess / TerminateJobObject on timeout.
     DWORD timeout_exit_code = 0xDEADDEAD;
+    // Called once the process exists but before its first instruction runs
+    // (it is created suspended), with its id: a test can prepare what only
+    // that id can name, such as files a program derives from its own id.
+    void (*before_resume)(DWORD process_id, void* context) = nullptr;
+    void* before_resume_context = nullptr;
 };
 
 struct RunResult {
