@@ -6,139 +6,19 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "e2e_common.h"
 #include "launcher_resource.h"
-#include "process.h"
 #include "raw_payload.h"
-#include "test_files.h"
-#ifdef KAPRIX_HAVE_PAYLOAD_WRITER
-#include "payload_build.h"
-#endif
 
 using namespace kaprix_test;
+using namespace kaprix_e2e;
 
 namespace {
 
-std::wstring base_launcher() { return module_directory() + L"\\e2e_base_launcher.exe"; }
-std::wstring app_path(const wchar_t* name) { return module_directory() + L"\\apps\\" + name; }
-
-std::string read_or_fail(const std::wstring& path) {
-    std::string bytes, error;
-    EXPECT_TRUE(read_file(path, &bytes, &error)) << error;
-    return bytes;
-}
-
-struct File {
-    std::wstring name;
-    std::string content;
-};
-
-// A real payload from the project's writer when it is built (compressed,
-// first name in a frame of its own), otherwise one raw frame.
-std::string payload_of(const std::vector<File>& files) {
-#ifdef KAPRIX_HAVE_PAYLOAD_WRITER
-    std::vector<PayloadFile> list;
-    for (const File& f : files) {
-        PayloadFile p;
-        p.name = f.name;
-        p.content = f.content;
-        list.push_back(p);
-    }
-    std::string payload, error;
-    EXPECT_TRUE(build_payload(list, PayloadBuildOptions(), &payload, &error)) << error;
-    return payload;
-#else
-    std::string entries;
-    for (const File& f : files) entries += archive_entry(std::u16string(f.name.begin(), f.name.end()), f.content);
-    return raw_payload(entries);
-#endif
-}
-
-// Value of "NAME=[value]" in app_echo's output; "<unset>" for "NAME unset".
-std::string field(const std::string& out, const std::string& name) {
-    size_t at = out.find("\n" + name + "=[");
-    if (at == std::string::npos) return out.find("\n" + name + " unset\n") != std::string::npos ? "<unset>" : "<none>";
-    at += name.size() + 3;
-    size_t end = out.find("]\n", at);
-    return end == std::string::npos ? "<none>" : out.substr(at, end - at);
-}
-
-std::vector<std::string> lines_starting(const std::string& out, const std::string& prefix) {
-    std::vector<std::string> found;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        std::string one = out.substr(at, end - at);
-        if (one.compare(0, prefix.size(), prefix) == 0) found.push_back(one);
-        at = end + 1;
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-std::string file_line(const std::string& name, const std::string& content) {
-    char text[80];
-    snprintf(text, sizeof text, "] size=%llu fnv=%016llx", static_cast<unsigned long long>(content.size()),
-             static_cast<unsigned long long>(fnv1a64(content)));
-    return "FILE=[" + name + text;
-}
-
-class Launcher : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = make_temp_dir(L"kaprix_e2e");
-        ASSERT_FALSE(dir.empty());
-        temp = dir + L"\\temp";
-        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), NULL));
-    }
-    void TearDown() override { EXPECT_TRUE(remove_tree(dir)); }
-
-    std::wstring make(const std::string& payload, const std::wstring& name = L"app.exe") {
-        std::wstring exe = dir + L"\\" + name;
-        std::string error;
-        EXPECT_TRUE(make_launcher_with_payload(base_launcher(), exe, payload, &error)) << error;
-        return exe;
-    }
-
-    // Runs EXE with ARGS after the first argument ARGV0 (default: EXE), in
-    // an environment whose TEMP and TMP point at this test's folder.
-    RunResult run(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& argv0 = L"",
-                  bool no_std_handles = false, const std::wstring& cwd = L"") {
-        std::vector<std::wstring> all = {argv0.empty() ? exe : argv0};
-        all.insert(all.end(), args.begin(), args.end());
-        RunOptions o;
-        o.application = exe;
-        o.command_line = build_command_line(all);
-        o.use_environment = true;
-        o.environment = environment_with_changes({L"TEMP=" + temp, L"TMP=" + temp},
-                                                 {L"KAPRIX_ONEFILE_PARENT", L"KAPRIX_ONEFILE_START",
-                                                  L"KAPRIX_ONEFILE_DIRECTORY", L"KAPRIX_ORIGINAL_ARGV0"});
-        o.current_directory = cwd;
-        o.no_std_handles = no_std_handles;
-        o.timeout_ms = 60000;
-        RunResult r;
-        EXPECT_TRUE(run_process(o, &r)) << r.error;
-        EXPECT_FALSE(r.timed_out);
-        return r;
-    }
-
-    // The unpacked folders left in this test's TEMP.
-    std::vector<std::wstring> leftovers() {
-        std::vector<TreeEntry> entries;
-        std::string error;
-        EXPECT_TRUE(list_tree(temp, &entries, &error)) << error;
-        std::vector<std::wstring> names;
-        for (const TreeEntry& e : entries) names.push_back(e.name);
-        return names;
-    }
-
-    std::wstring dir;
-    std::wstring temp;
-};
+class Launcher : public LauncherTest {};
 
 }  // namespace
 
@@ -182,7 +62,9 @@ TEST_F(Launcher, ExitCodesPassThroughUnchanged) {
         const wchar_t* arg;
         DWORD code;
     } cases[] = {{L"0", 0}, {L"3", 3}, {L"256", 256}, {L"-1", 0xFFFFFFFFu}, {L"0xC0000135", 0xC0000135u},
-                 {L"0x80000000", 0x80000000u}};
+                 {L"0x80000000", 0x80000000u},
+                 // STILL_ACTIVE is only a code here: the child has ended.
+                 {L"259", 259}, {L"0x7FFFFFFF", 0x7FFFFFFFu}, {L"0xC000013A", 0xC000013Au}};
     for (const auto& c : cases) {
         SCOPED_TRACE(utf8(c.arg));
         RunResult r = run(exe, {std::wstring(L"--exit=") + c.arg});

@@ -1,0 +1,155 @@
+// Shared ground of the launcher end-to-end tests; see e2e_common.h.
+#include "e2e_common.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "launcher_resource.h"
+#include "raw_payload.h"
+#ifdef KAPRIX_HAVE_PAYLOAD_WRITER
+#include "payload_build.h"
+#endif
+
+using namespace kaprix_test;
+
+namespace kaprix_e2e {
+
+std::wstring base_launcher() { return module_directory() + L"\\e2e_base_launcher.exe"; }
+std::wstring app_path(const wchar_t* name) { return module_directory() + L"\\apps\\" + name; }
+std::wstring helper_program(const wchar_t* name) { return module_directory() + L"\\" + name; }
+
+std::string read_or_fail(const std::wstring& path) {
+    std::string bytes, error;
+    EXPECT_TRUE(read_file(path, &bytes, &error)) << error;
+    return bytes;
+}
+
+std::string payload_of(const std::vector<File>& files) {
+#ifdef KAPRIX_HAVE_PAYLOAD_WRITER
+    std::vector<PayloadFile> list;
+    for (const File& f : files) {
+        PayloadFile p;
+        p.name = f.name;
+        p.content = f.content;
+        list.push_back(p);
+    }
+    std::string payload, error;
+    EXPECT_TRUE(build_payload(list, PayloadBuildOptions(), &payload, &error)) << error;
+    return payload;
+#else
+    std::string entries;
+    for (const File& f : files) entries += archive_entry(std::u16string(f.name.begin(), f.name.end()), f.content);
+    return raw_payload(entries);
+#endif
+}
+
+std::string field(const std::string& out, const std::string& name) {
+    size_t at = out.find("\n" + name + "=[");
+    if (at == std::string::npos) return out.find("\n" + name + " unset\n") != std::string::npos ? "<unset>" : "<none>";
+    at += name.size() + 3;
+    size_t end = out.find("]\n", at);
+    return end == std::string::npos ? "<none>" : out.substr(at, end - at);
+}
+
+std::vector<std::string> lines_starting(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string one = out.substr(at, end - at);
+        if (one.compare(0, prefix.size(), prefix) == 0) found.push_back(one);
+        at = end + 1;
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string file_line(const std::string& name, const std::string& content) {
+    char text[80];
+    snprintf(text, sizeof text, "] size=%llu fnv=%016llx", static_cast<unsigned long long>(content.size()),
+             static_cast<unsigned long long>(fnv1a64(content)));
+    return "FILE=[" + name + text;
+}
+
+std::string echoed_arguments(const std::vector<std::wstring>& args) {
+    std::string text = "argc=" + std::to_string(args.size()) + "\n";
+    for (const std::wstring& a : args) text += "[" + utf8(a) + "]\n";
+    return text;
+}
+
+std::string system_text(DWORD code) {
+    char* text = NULL;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                             NULL, code, 0x409, reinterpret_cast<char*>(&text), 0, NULL);
+    std::string s = n != 0 && text != NULL ? std::string(text, n) : std::string();
+    if (text) LocalFree(text);
+    return s;
+}
+
+void LauncherTest::SetUp() {
+    dir = make_temp_dir(L"kaprix_e2e");
+    ASSERT_FALSE(dir.empty());
+    temp = dir + L"\\temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), NULL));
+}
+
+void LauncherTest::TearDown() { EXPECT_TRUE(remove_tree(dir)); }
+
+std::wstring LauncherTest::make(const std::string& payload, const std::wstring& name) {
+    return make_at(payload, dir + L"\\" + name);
+}
+
+std::wstring LauncherTest::make_at(const std::string& payload, const std::wstring& exe) {
+    std::string error;
+    EXPECT_TRUE(make_launcher_with_payload(base_launcher(), exe, payload, &error)) << error;
+    return exe;
+}
+
+RunResult LauncherTest::start(const std::wstring& exe, const Launch& launch) {
+    RunOptions o;
+    o.application = exe;
+    if (launch.exact_line) {
+        o.command_line = launch.command_line;
+    } else {
+        std::vector<std::wstring> all = {launch.argv0.empty() ? exe : launch.argv0};
+        all.insert(all.end(), launch.args.begin(), launch.args.end());
+        o.command_line = build_command_line(all);
+    }
+    std::vector<std::wstring> set = {L"TEMP=" + temp, L"TMP=" + temp};
+    set.insert(set.end(), launch.set.begin(), launch.set.end());
+    o.use_environment = true;
+    o.environment = environment_with_changes(set, {L"KAPRIX_ONEFILE_PARENT", L"KAPRIX_ONEFILE_START",
+                                                   L"KAPRIX_ONEFILE_DIRECTORY", L"KAPRIX_ORIGINAL_ARGV0"});
+    for (const std::wstring& name : launch.unset) env_unset(&o.environment, name);
+    o.current_directory = launch.cwd;
+    o.no_std_handles = launch.no_std_handles;
+    o.timeout_ms = launch.timeout_ms;
+    o.before_resume = launch.before_resume;
+    o.before_resume_context = launch.before_resume_context;
+    RunResult r;
+    EXPECT_TRUE(run_process(o, &r)) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    return r;
+}
+
+RunResult LauncherTest::run(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& argv0,
+                            bool no_std_handles, const std::wstring& cwd) {
+    Launch launch;
+    launch.args = args;
+    launch.argv0 = argv0;
+    launch.no_std_handles = no_std_handles;
+    launch.cwd = cwd;
+    return start(exe, launch);
+}
+
+std::vector<std::wstring> LauncherTest::leftovers() {
+    std::vector<TreeEntry> entries;
+    std::string error;
+    EXPECT_TRUE(list_tree(temp, &entries, &error)) << error;
+    std::vector<std::wstring> names;
+    for (const TreeEntry& e : entries) names.push_back(e.name);
+    return names;
+}
+
+}  // namespace kaprix_e2e

@@ -1,0 +1,91 @@
+// Shared ground of the launcher end-to-end tests: the base launcher and the
+// test main libraries, payloads from lists of files, a fixture that gives
+// every test a private folder and TEMP, starts a launcher copy there with an
+// exact command line and environment, and reads back what app_echo printed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "test_files.h"
+
+namespace kaprix_e2e {
+
+std::wstring base_launcher();
+// A helper DLL from bin\apps, or a helper program beside the tests.
+std::wstring app_path(const wchar_t* name);
+std::wstring helper_program(const wchar_t* name);
+
+// Whole file; a failed read fails the test and gives "".
+std::string read_or_fail(const std::wstring& path);
+
+struct File {
+    std::wstring name;
+    std::string content;
+};
+
+// A real payload from the project's writer when it is built (compressed,
+// first name in a frame of its own), otherwise one raw frame.
+std::string payload_of(const std::vector<File>& files);
+
+// Value of "NAME=[value]" in app_echo's output; "<unset>" for "NAME unset",
+// "<none>" when neither line is there.
+std::string field(const std::string& out, const std::string& name);
+
+// The lines of OUT that begin with PREFIX, sorted.
+std::vector<std::string> lines_starting(const std::string& out, const std::string& prefix);
+
+// The line app_echo --list prints for a file.
+std::string file_line(const std::string& name, const std::string& content);
+
+// app_echo's argument lines "[arg]" for ARGS, after its "argc=N" line.
+std::string echoed_arguments(const std::vector<std::wstring>& args);
+
+// The system's text for CODE in US English exactly as FormatMessageA gives
+// it, line break included, as the launcher puts it into its reports.
+std::string system_text(DWORD code);
+
+// How one launcher start differs from the plain one.
+struct Launch {
+    std::vector<std::wstring> args;    // after the first argument
+    std::wstring argv0;                // first argument; empty: the executable's path
+    bool exact_line = false;           // use `command_line` as it stands
+    std::wstring command_line;
+    std::wstring cwd;                  // empty: inherited
+    std::vector<std::wstring> set;     // NAME=VALUE, applied after TEMP/TMP
+    std::vector<std::wstring> unset;   // names removed after that
+    bool no_std_handles = false;
+    DWORD timeout_ms = 60000;
+    void (*before_resume)(DWORD process_id, void* context) = nullptr;
+    void* before_resume_context = nullptr;
+};
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A launcher copy named NAME in this test's folder carrying PAYLOAD.
+    std::wstring make(const std::string& payload, const std::wstring& name = L"app.exe");
+    std::wstring make_at(const std::string& payload, const std::wstring& exe);
+
+    // Starts EXE in an environment whose TEMP and TMP are this test's
+    // folder and which holds none of the launcher's four variables.
+    kaprix_test::RunResult start(const std::wstring& exe, const Launch& launch);
+    kaprix_test::RunResult run(const std::wstring& exe, const std::vector<std::wstring>& args,
+                               const std::wstring& argv0 = L"", bool no_std_handles = false,
+                               const std::wstring& cwd = L"");
+
+    // Names of everything left in this test's TEMP (relative, sorted).
+    std::vector<std::wstring> leftovers();
+
+    std::wstring dir;
+    std::wstring temp;
+};
+
+}  // namespace kaprix_e2e
