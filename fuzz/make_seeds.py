@@ -223,6 +223,16 @@ def raw_seeds():
         ("raw", name_units("a") + le64(BLOCK_MAX - 1)), ("rle", (0x61, BLOCK_MAX - 1)),
         ("raw", entry("bb", pattern(3, 16)) + name_units("c") + le64(BLOCK_MAX + 3)),
         ("rle", (0x63, BLOCK_MAX)), ("raw", b"ccc" + TERMINATOR)]))
+    # A frame cut after a complete block: the first call consumes all input and
+    # fills the window, while the library still holds the archive's last 12 bytes.
+    # The read that wants them made no call of its own, so it ends in the decoding
+    # error although the terminator is among the held bytes. (At the end of a whole
+    # frame the library keeps back its last input byte until all is flushed, so
+    # complete frames never get here.)
+    seeds["err-raw-cut-with-output-held"] = (
+        struct.pack("<I", 0xFD2FB528) + bytes([0x00, 0x88])
+        + block_header(False, 0, 12) + name_units("a") + le64(BLOCK_MAX - 2)
+        + block_header(False, 0, BLOCK_MAX) + bytes(BLOCK_MAX))
     seeds["ok-raw-name-1023"] = resource_tail(raw_frame(entry("n" * 1023, b"x") + TERMINATOR))
     seeds["err-raw-name-1024"] = resource_tail(raw_frame(entry("n" * 1024, b"x") + TERMINATOR))
     seeds["ok-raw-terminator-first"] = resource_tail(raw_frame(TERMINATOR + basic))
