@@ -5,8 +5,10 @@
 #include "launcher/wide.h"
 
 const size_t relaunch_path_capacity = 4096;
-// The longest command line CreateProcessW takes is 32,767 units.
-const size_t child_command_line_capacity = 32768;
+// CreateProcessW takes a command line of at most 32,767 units counting its
+// terminating zero, so the longest line is 32,766 units. A line one unit longer is
+// refused by Windows, and cut short without a word by Wine: it is a limit here.
+const size_t child_command_line_capacity = 32767;
 
 extern wchar16 relaunch_path[relaunch_path_capacity];
 extern wchar16 child_command_line[child_command_line_capacity];

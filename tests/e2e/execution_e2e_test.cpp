@@ -152,7 +152,7 @@ void expect_whole_filler(const RunResult& r, const std::wstring& exe, const std:
 }  // namespace
 
 // A child line of 32,766 units, the most a process can be given, starts the
-// application with every argument whole. One of 32,768 units does not fit
+// application with every argument whole. One of 32,767 units or more does not fit
 // the launcher's buffer: the parent stops before anything is launched, with
 // exit code 3 and no output, and the unpacked files stay, as at every stop.
 TEST_F(Execution, LongestChildCommandLine) {
@@ -173,22 +173,17 @@ TEST_F(Execution, LongestChildCommandLine) {
     EXPECT_EQ(leftovers(), (std::vector<std::wstring>{target, target + L"\\app_echo.dll"}));
 }
 
-// Known fault, disabled so the suite stays green: a child line of exactly
-// 32,767 units fits the launcher's buffer, but a process receives at most
-// 32,766 units, so the last argument reaches the application cut by one
-// unit and nothing reports it. Whole or stopped (exit code 3) would both be
-// acceptable; a silently shortened argument is not.
-TEST_F(Execution, DISABLED_ChildLineOfTheFullBufferIsNeverCut) {
+// A process receives at most 32,766 units of command line (the system's limit
+// counts the terminating zero), so a child line of 32,767 units is refused before
+// anything is launched: never a silently shortened argument.
+TEST_F(Execution, ChildLineOneUnitOverTheSystemLimitIsRefused) {
     std::string dll = read_or_fail(app_path(L"app_echo.dll"));
     std::wstring exe = make(payload_of({{L"app_echo.dll", dll}}));
     std::wstring filler;
     RunResult r = start(exe, child_line_of(exe, dir, 32767, &filler));
-    if (r.exit_code == 3u) {
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-    } else {
-        expect_whole_filler(r, exe, filler);
-    }
+    EXPECT_EQ(r.exit_code, 3u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 }
 
 // The main library's dependencies come from its own folder, the target
