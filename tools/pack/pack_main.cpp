@@ -35,7 +35,7 @@ const char usage_text[] =
     "  -o, --output OUT   payload file to write (written as OUT.tmp, then renamed)\n"
     "  --main RELNAME     main library, relative to ROOTDIR ('/' or '\\')\n"
     "  --level N          Zstandard level, 1..max or negative (default 9)\n"
-    "  --window-log N     window of the main frame, 10..27 (default 27)\n"
+    "  --window-log N     window of the main frame, 10..27 (default 23)\n"
     "  --single-frame     one frame; by default the first name gets a small\n"
     "                     frame of its own so the child allocates little\n"
     "  --no-checksum      leave out the frames' content checksums\n"

@@ -22,9 +22,18 @@ constexpr int max_window_log = 27;
 // instead of the 128 MiB that the main frame needs.
 constexpr int first_name_window_log = 10;
 
+// Default window of the main frame. The parent's decoder holds a buffer of
+// the window's size and writes through all of it while it unpacks; fresh
+// memory is slow to touch, most of all under Wine, where decoding a 92 MB
+// archive took about 0.9 s with a 2^27 window and 0.2 s with 2^23, the same
+// as with 2^20. At level 9, 2^23 costs 1 % of size against 2^27 (14 %
+// against level 19), smaller windows up to 11 %. The launcher accepts up to
+// 2^27; writers that need every byte can still ask for it.
+constexpr int default_window_log = 23;
+
 struct pack_options {
     int level = 9;
-    int window_log = 27;
+    int window_log = default_window_log;
     bool single_frame = false;  // false: first name in a small frame of its own
     bool checksum = true;       // verified by the launcher's decoder; catches corruption
     int threads = -1;           // compression workers; -1 picks one per core

@@ -41,8 +41,11 @@ endif()
 # A good run with a summary line, and a listing of the result.
 expect_run(0 "3 files, .* MB in, .* MB out .*MB/s" "^$" -o "${WORK}/p" --main "main.dll" "${WORK}/app")
 expect_run(0 "^$" "^$" --quiet -o "${WORK}/q" --main "main.dll" --single-frame --level 1 "${WORK}/app")
-expect_run(0 "frame 1 at offset 3: .*window 1,024 bytes.*frame 2 .*window 134,217,728 bytes.*main.dll\n.*a.txt\n.*lib\\\\b.txt\n3 entries"
+expect_run(0 "frame 1 at offset 3: .*window 1,024 bytes.*frame 2 .*window 8,388,608 bytes.*main.dll\n.*a.txt\n.*lib\\\\b.txt\n3 entries"
            "^$" --list "${WORK}/p")
+# The largest window the launcher decodes is still there on request.
+expect_run(0 "^$" "^$" --quiet -o "${WORK}/w27" --main "main.dll" --window-log 27 "${WORK}/app")
+expect_run(0 "frame 2 .*window 134,217,728 bytes" "^$" --list "${WORK}/w27")
 
 # A broken payload: exit 2 with where and why.
 file(WRITE "${WORK}/broken" "VYq")

@@ -262,12 +262,53 @@ TEST(PayloadWriter, SingleFrameWithoutChecksumHasThePlainHeader)
     pack_options options;
     options.single_frame = true;
     options.checksum = false;
+    options.window_log = 27;
     ASSERT_EQ(pack_folder(dir.path / "app", "main.dll", dir.path / "p", options), "");
     const bytes p = read_bytes_from(dir.path / "p");
     const bytes head(p.begin(), p.begin() + 9);
     // "VYQ", frame magic, descriptor 0x00 (nothing optional), window 0x88 (2^27).
     const bytes expect = {'V', 'Y', 'Q', 0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x88};
     EXPECT_TRUE(head == expect);
+}
+
+TEST(PayloadWriter, DefaultsSplitTheFirstNameAndUseTheTunedWindow)
+{
+    // The defaults are what every build uses: a first frame small enough
+    // that the child's decoder stays tiny, then the main frame with the
+    // default window, checksums on.
+    const pack_options defaults;
+    EXPECT_EQ(defaults.level, 9);
+    EXPECT_EQ(defaults.window_log, default_window_log);
+    EXPECT_FALSE(defaults.single_frame);
+    EXPECT_TRUE(defaults.checksum);
+    EXPECT_GE(default_window_log, min_window_log);
+    EXPECT_LE(default_window_log, max_window_log);
+
+    scratch_dir dir;
+    write_bytes_to(dir.path / "app" / "main.dll", test_content(300000, 1));
+    write_bytes_to(dir.path / "app" / "lib" / "x.bin", test_content(70000, 2));
+    ASSERT_EQ(pack_folder(dir.path / "app", "main.dll", dir.path / "p", defaults), "");
+    const bytes p = read_bytes_from(dir.path / "p");
+    const auto sizes = frame_sizes(p);
+    ASSERT_EQ(sizes.size(), 2u);
+    ZSTD_frameHeader h1, h2;
+    ASSERT_EQ(ZSTD_getFrameHeader(&h1, p.data() + 3, sizes[0]), 0u);
+    ASSERT_EQ(ZSTD_getFrameHeader(&h2, p.data() + 3 + sizes[0], sizes[1]), 0u);
+    EXPECT_LE(h1.windowSize, 1u << first_name_window_log);
+    EXPECT_EQ(h2.windowSize, 1ull << default_window_log);
+    EXPECT_TRUE(h1.checksumFlag);
+    EXPECT_TRUE(h2.checksumFlag);
+    // The child decodes only the first frame: its decoder must stay far
+    // below a megabyte, whatever the main frame's window.
+    ZSTD_DStream* d = ZSTD_createDStream();
+    bytes name(1 << 17);
+    ZSTD_inBuffer in = {p.data() + 3, p.size() - 3, 0};
+    ZSTD_outBuffer out = {name.data(), name.size(), 0};
+    const std::size_t r = ZSTD_decompressStream(d, &out, &in);
+    ASSERT_FALSE(ZSTD_isError(r)) << ZSTD_getErrorName(r);
+    EXPECT_EQ(out.pos, 2 * (std::string("main.dll").size() + 1));
+    EXPECT_LT(ZSTD_sizeof_DStream(d), 1u << 20);
+    ZSTD_freeDStream(d);
 }
 
 TEST(PayloadWriter, TrailerCountsEverythingBeforeItsCount)
