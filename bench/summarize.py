@@ -104,6 +104,8 @@ def main_tables(path):
         if v:
             print(f"| {text} | {statistics.median(v) / 1048576:.1f} |")
     for label in sorted({r["label"] for r in runs if r.get("label", "").startswith("launcher_")}):
+        print(f"| {label}: unpack phase / whole run (ms, median) "
+              f"| {ms(med(runs, label, 'unpack_s'))} / {ms(med(runs, label, 'whole_s'))} |")
         for key in ("child_peak_ws", "child_private", "parent_peak_ws"):
             v = values(runs, label, key)
             if v:

@@ -77,7 +77,8 @@ archive=$(sed -n 's/.*archive \([0-9]*\) bytes.*/\1/p' "$res/gen.txt")
 log "packing (writer defaults, and one frame)"
 pack default "$res/default.payload" >"$res/sizes.txt"
 pack single "$res/single.payload" --single-frame >>"$res/sizes.txt"
-"$host/bin/bench-memory" "$res/default.payload" "$res/single.payload" >"$res/memory.txt"
+pack w27 "$res/w27.payload" --window-log 27 >>"$res/sizes.txt"
+"$host/bin/bench-memory" "$res/default.payload" "$res/single.payload" "$res/w27.payload" >"$res/memory.txt"
 
 bin=$win/bin
 log "measuring: $warmup warm-up and $runs measured rounds"
@@ -86,6 +87,7 @@ wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(wi
   --runs "$runs" --warmup "$warmup" \
   --case launcher launcher "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/default.payload")" \
   --case launcher launcher_single "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/single.payload")" \
+  --case launcher launcher_w27 "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/w27.payload")" \
   --case baseline baseline "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/default.payload")" \
   --case phases phases "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/default.payload")" \
   --case plain empty "$(winpath "$bin/bench_empty.exe")" - \
