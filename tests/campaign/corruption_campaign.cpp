@@ -615,8 +615,13 @@ int main(int argc, char** argv) {
         counts[v.kind]++;
         bool finding = v.kind == "FINDING";
         if (finding) findings++;
-        if (finding || o.verbose) {
-            printf("case %lu [%s]: %s%s%s\n", i, d.description.c_str(), v.kind.c_str(), finding ? ": " : "",
+        // A hang is allowed only for damaged application code; say whether that
+        // code had been entered, so such cases can be told from a stuck launcher.
+        if (r.timed_out && !finding) {
+            v.problem = r.out.compare(0, 5, "argc=") == 0 ? "application had started" : "application had not started";
+        }
+        if (finding || o.verbose || r.timed_out) {
+            printf("case %lu [%s]: %s%s%s\n", i, d.description.c_str(), v.kind.c_str(), v.problem.empty() ? "" : ": ",
                    v.problem.c_str());
             fflush(stdout);
         }
