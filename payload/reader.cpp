@@ -83,6 +83,35 @@ static wchar16 read_unit() {
   return static_cast<wchar16>(bytes[0] | (bytes[1] << 8));
 }
 
+// Names as written are relative paths whose components are neither empty nor "."
+// or "..", with no drive and no colon. A damaged name (the content checksum is only
+// checked at the end of its frame, long after the name was used) could otherwise
+// climb out of the target directory: "..\x", "a/../../x", "C:x", "\\server\x".
+// Windows also takes "/" as a separator and drops trailing dots and blanks from a
+// component (".. " is ".."), so those count too.
+static bool name_stays_inside(const wchar16* name) {
+  size_t component_length = 0;
+  wchar16 last = 0;
+  for (size_t i = 0;; i++) {
+    wchar16 unit = name[i];
+    if (unit == u':') {
+      return false;
+    }
+    if (unit == u'\\' || unit == u'/' || unit == 0) {
+      if (component_length == 0 || last == u'.' || last == u' ') {
+        return false;
+      }
+      if (unit == 0) {
+        return true;
+      }
+      component_length = 0;
+    } else {
+      component_length++;
+    }
+    last = unit;
+  }
+}
+
 bool payload_read_name() {
   entry_name[0] = read_unit();
   if (entry_name[0] == 0) {
@@ -97,9 +126,13 @@ bool payload_read_name() {
     }
     entry_name[i] = unit;
     if (unit == 0) {
-      return true;
+      break;
     }
   }
+  if (!name_stays_inside(entry_name)) {
+    exit_with_message(decode_error);
+  }
+  return true;
 }
 
 uint64_t payload_read_size() {

@@ -200,6 +200,24 @@ TEST_F(Reader, NameOf1023UnitsIsReadWhole) {
   EXPECT_EQ(entry_name[1023], 0);
 }
 
+// A name that could lead out of the target directory is damage, never a path.
+TEST_F(Reader, NamesThatWouldLeaveTheTargetDirectoryAreRefused) {
+  const char* refused[] = {"..",        "..\\x",    "a\\..\\..\\x", "a/../x",  ".",      "a\\.\\b",
+                           "\\x",       "\\\\server\\x", "C:x",       "C:\\x", "a:b",    "a\\\\b",
+                           "a\\",       "a/",        ".. \\x",     "a\\b.",  "x\\... "};
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    bytes archive = archive_entry(name, pattern(3));
+    append(archive, terminator());
+    open(with_trailer(raw_frame(archive)));
+    EXPECT_STOPS_WITH(walk_all(), exit_code_error);
+  }
+  bytes archive = archive_entry("a.b\\c d\\.hidden\\x..y", pattern(3));
+  append(archive, terminator());
+  open(with_trailer(raw_frame(archive)));
+  expect_entries({{"a.b\\c d\\.hidden\\x..y", pattern(3)}});
+}
+
 // Every damaged payload ends with the decode error (exit code 2), never more.
 TEST_F(Reader, DamagedStreamsStopWithTheDecodeError) {
   bytes good = archive_entry("main.dll", pattern(1000));
