@@ -147,7 +147,11 @@ function(kaprix_add_launcher target)
   # -mwindows: GUI subsystem, no console window of its own.
   # -static: no libstdc++/libgcc/libwinpthread DLL beside the one file.
   # -s outside Debug: the symbol table is a quarter of the shipped file.
+  # Sections page-aligned in the file: Wine then maps the image instead of reading
+  # it whole at every start, which with a payload of tens of MB is most of the cost
+  # of starting the launcher (twice per run). Windows maps it either way.
   target_link_options(${target} PRIVATE -municode -mwindows -static
+                      -Wl,--file-alignment,4096
                       $<$<NOT:$<CONFIG:Debug>>:-s>)
   if(L_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${L_OUTPUT_NAME}")
