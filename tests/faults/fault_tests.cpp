@@ -314,7 +314,13 @@ TEST_F(Faults, TwentyLaunchesAtOnceKeepToTheirOwnDirectories) {
             RunOptions o = options(exe, {L"--list"}, temp);
             ready++;
             while (ready.load() < launches) Sleep(0);
-            ran[i] = run_process(o, &results[i]);
+            // Twenty starts at once sometimes make Wine refuse the harness's own
+            // process creation (error 1359); that is not the launcher's doing, so
+            // the start is tried again. Every launcher that did start is judged.
+            for (int attempt = 0; attempt < 5 && !ran[i]; ++attempt) {
+                if (attempt > 0) Sleep(200);
+                ran[i] = run_process(o, &results[i]);
+            }
         });
     }
     for (std::thread& t : threads) t.join();
