@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "app_output.h"
 #include "launcher_resource.h"
 #include "payload_build.h"
 #include "payload_model.h"
@@ -275,25 +276,7 @@ bool files_on_disk(const std::vector<ModelEntry>& entries, std::map<std::wstring
 }
 
 std::string file_line(const std::wstring& name, const std::string& content) {
-    char text[80];
-    snprintf(text, sizeof text, "] size=%llu fnv=%016llx", static_cast<unsigned long long>(content.size()),
-             static_cast<unsigned long long>(fnv1a64(content)));
-    return "FILE=[" + utf8(name) + text;
-}
-
-std::vector<std::string> lines_starting(const std::string& out, const std::string& prefix) {
-    std::vector<std::string> found;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        std::string one = out.substr(at, end - at);
-        if (!one.empty() && one.back() == '\r') one.pop_back();
-        if (one.compare(0, prefix.size(), prefix) == 0) found.push_back(one);
-        at = end + 1;
-    }
-    std::sort(found.begin(), found.end());
-    return found;
+    return kaprix_test::file_line(utf8(name), content);
 }
 
 std::string field(const std::string& out, const std::string& name) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app_output.h"
 #include "process.h"
 #include "test_files.h"
 
@@ -37,18 +38,13 @@ std::string payload_of(const std::vector<File>& files);
 // "<none>" when neither line is there.
 std::string field(const std::string& out, const std::string& name);
 
-// The lines of OUT that begin with PREFIX, sorted.
-std::vector<std::string> lines_starting(const std::string& out, const std::string& prefix);
-
-// The line app_echo --list prints for a file.
-std::string file_line(const std::string& name, const std::string& content);
+// Shared with the fault tests and the campaign (tests/support/app_output.h).
+using kaprix_test::file_line;
+using kaprix_test::lines_starting;
+using kaprix_test::system_text;
 
 // app_echo's argument lines "[arg]" for ARGS, after its "argc=N" line.
 std::string echoed_arguments(const std::vector<std::wstring>& args);
-
-// The system's text for CODE in US English exactly as FormatMessageA gives
-// it, line break included, as the launcher puts it into its reports.
-std::string system_text(DWORD code);
 
 // How one launcher start differs from the plain one.
 struct Launch {
