@@ -26,15 +26,8 @@ std::string read_or_fail(const std::wstring& path) {
 
 std::string payload_of(const std::vector<File>& files) {
 #ifdef KAPRIX_HAVE_PAYLOAD_WRITER
-    std::vector<PayloadFile> list;
-    for (const File& f : files) {
-        PayloadFile p;
-        p.name = f.name;
-        p.content = f.content;
-        list.push_back(p);
-    }
     std::string payload, error;
-    EXPECT_TRUE(build_payload(list, PayloadBuildOptions(), &payload, &error)) << error;
+    EXPECT_TRUE(build_payload(files, PayloadBuildOptions(), &payload, &error)) << error;
     return payload;
 #else
     std::string entries;

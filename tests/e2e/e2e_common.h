@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_output.h"
+#include "payload_build.h"
 #include "process.h"
 #include "test_files.h"
 
@@ -25,10 +26,7 @@ std::wstring helper_program(const wchar_t* name);
 // Whole file; a failed read fails the test and gives "".
 std::string read_or_fail(const std::wstring& path);
 
-struct File {
-    std::wstring name;
-    std::string content;
-};
+using File = kaprix_test::MemoryFile;
 
 // A real payload from the project's writer when it is built (compressed,
 // first name in a frame of its own), otherwise one raw frame.

@@ -48,21 +48,11 @@ std::string noise(size_t size, unsigned seed) {
     return out;
 }
 
-struct File {
-    std::wstring name;
-    std::string content;
-};
+using File = MemoryFile;
 
 std::string payload_of(const std::vector<File>& files) {
-    std::vector<PayloadFile> list;
-    for (const File& f : files) {
-        PayloadFile p;
-        p.name = f.name;
-        p.content = f.content;
-        list.push_back(p);
-    }
     std::string payload, error;
-    EXPECT_TRUE(build_payload(list, PayloadBuildOptions(), &payload, &error)) << error;
+    EXPECT_TRUE(build_payload(files, PayloadBuildOptions(), &payload, &error)) << error;
     return payload;
 }
 

@@ -59,4 +59,16 @@ bool build_payload(const std::vector<PayloadFile>& files, const PayloadBuildOpti
     return ok;
 }
 
+bool build_payload(const std::vector<MemoryFile>& files, const PayloadBuildOptions& options, std::string* payload,
+                   std::string* error) {
+    std::vector<PayloadFile> list;
+    for (const MemoryFile& f : files) {
+        PayloadFile p;
+        p.name = f.name;
+        p.content = f.content;
+        list.push_back(p);
+    }
+    return build_payload(list, options, payload, error);
+}
+
 }  // namespace kaprix_test

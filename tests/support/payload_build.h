@@ -26,4 +26,14 @@ struct PayloadBuildOptions {
 bool build_payload(const std::vector<PayloadFile>& files, const PayloadBuildOptions& options, std::string* payload,
                    std::string* error);
 
+// A file given only in memory: its archive name and its bytes.
+struct MemoryFile {
+    std::wstring name;
+    std::string content;
+};
+
+// The same, for files in memory.
+bool build_payload(const std::vector<MemoryFile>& files, const PayloadBuildOptions& options, std::string* payload,
+                   std::string* error);
+
 }  // namespace kaprix_test
