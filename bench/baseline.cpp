@@ -15,6 +15,8 @@
 
 #include <zstd.h>
 
+#include "payload/format.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,7 +24,6 @@
 
 namespace {
 
-const size_t window_size = 131072;
 const size_t write_chunk = 32768;
 
 struct stream_state {
@@ -45,7 +46,7 @@ int fail(const char* what) {
 bool refill(stream_state* s) {
     while (s->pos == s->fill) {
         if (s->in.pos >= s->in.size) return false;
-        ZSTD_outBuffer out = {s->window, window_size, 0};
+        ZSTD_outBuffer out = {s->window, payload_window_size, 0};
         size_t r = ZSTD_decompressStream(s->stream, &out, &s->in);
         if (ZSTD_isError(r)) return false;
         s->fill = out.pos;
@@ -193,11 +194,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     QueryPerformanceCounter(&t0);
     const bool phases = __argc > 1 && wcscmp(__wargv[1], L"--phases") == 0;
 
-    HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(27), reinterpret_cast<LPCWSTR>(RT_RCDATA));
+    HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(payload_resource_id),
+                              MAKEINTRESOURCEW(payload_resource_type));
     HGLOBAL loaded = res ? LoadResource(nullptr, res) : nullptr;
     const unsigned char* bytes = loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
     DWORD size = res ? SizeofResource(nullptr, res) : 0;
-    if (!bytes || size < 3 || memcmp(bytes, "VYQ", 3) != 0) return fail("no payload");
+    if (!bytes || size < payload_magic_size || memcmp(bytes, payload_magic, payload_magic_size) != 0)
+        return fail("no payload");
 
     wchar_t temp[MAX_PATH + 1];
     DWORD tn = GetTempPathW(MAX_PATH + 1, temp);
@@ -212,7 +215,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     stream_state s = {};
     s.stream = ZSTD_createDStream();
-    s.window = static_cast<unsigned char*>(malloc(window_size));
+    s.window = static_cast<unsigned char*>(malloc(payload_window_size));
     if (!s.stream || !s.window) return fail("out of memory");
     s.in = {bytes + 3, size - 3, 0};
     unsigned long long written = 0;

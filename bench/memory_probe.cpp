@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/process_end.h"
+#include "base/process_end.h"
 #include "payload/reader.h"
 
 // The real reader ends the process on a fault; here that is a plain exit
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
             bytes.insert(bytes.end(), buf, buf + n);
         std::fclose(f);
-        if (bytes.size() < 13 || std::memcmp(bytes.data(), "VYQ", 3) != 0) {
+        if (bytes.size() < 13 || std::memcmp(bytes.data(), payload_magic, payload_magic_size) != 0) {
             std::fprintf(stderr, "bench-memory: %s is no payload\n", argv[a]);
             return 2;
         }

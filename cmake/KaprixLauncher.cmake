@@ -140,7 +140,7 @@ function(kaprix_add_launcher target)
   target_link_libraries(${target}_build_info PRIVATE kaprix_launcher_core)
 
   add_executable(${target} WIN32
-      "${CMAKE_SOURCE_DIR}/launcher/process_end.cpp"
+      "${CMAKE_SOURCE_DIR}/base/process_end.cpp"
       "${rc_file}")
   target_link_libraries(${target} PRIVATE kaprix_launcher_core ${target}_build_info kaprix_zstd)
   # -municode: wWinMain entry with the runtime's wide argv.

@@ -162,30 +162,35 @@ endfunction()
 #   kit/launcher_info.cpp     build information reading launcher_info.h
 #   kit/launcher_info.example.h
 #   kit/launcher.manifest, kit/default.ico
-#   kit/include/launcher/     the headers launcher_info.cpp needs
+#   kit/include/              the sources launcher_info.cpp includes
 #
 # Defined once the whole tree has been read, when the launcher's targets
 # exist; a tree without them gets no kit.
 function(kaprix_add_launcher_kit)
-  if(NOT KAPRIX_WINDOWS OR NOT TARGET kaprix_launcher_core OR NOT TARGET kaprix_pure)
+  if(NOT KAPRIX_WINDOWS)
     return()
   endif()
   set(kit "${CMAKE_BINARY_DIR}/kit")
 
   # The core's objects and the real process end; archived together with
   # the windows.h-free code and the decoder below.
-  add_library(kaprix_launcher_parts STATIC "${CMAKE_SOURCE_DIR}/launcher/process_end.cpp")
+  add_library(kaprix_launcher_parts STATIC "${CMAKE_SOURCE_DIR}/base/process_end.cpp")
   target_link_libraries(kaprix_launcher_parts PRIVATE kaprix_launcher_core)
   set_target_properties(kaprix_launcher_parts PROPERTIES ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/kit.parts")
 
   set(library "${kit}/libkaprix_launcher.a")
-  set(inputs "$<TARGET_FILE:kaprix_launcher_parts>" "$<TARGET_FILE:kaprix_pure>" "$<TARGET_FILE:kaprix_zstd>")
+  set(floors kaprix_exec kaprix_unpack kaprix_payload kaprix_base)
+  set(inputs "$<TARGET_FILE:kaprix_launcher_parts>")
+  foreach(floor IN LISTS floors)
+    list(APPEND inputs "$<TARGET_FILE:${floor}>")
+  endforeach()
+  list(APPEND inputs "$<TARGET_FILE:kaprix_zstd>")
   add_custom_command(
       OUTPUT "${library}"
       COMMAND "${CMAKE_COMMAND}" "-DKAPRIX_AR=${CMAKE_AR}" "-DKAPRIX_MERGE_OUTPUT=${library}"
               "-DKAPRIX_MERGE_INPUTS=${inputs}" "-DKAPRIX_MERGE_WORK=${CMAKE_BINARY_DIR}/kit.parts/merge"
               -P "${KAPRIX_PACKAGE_MODULE}"
-      DEPENDS kaprix_launcher_parts kaprix_pure kaprix_zstd "${KAPRIX_PACKAGE_MODULE}"
+      DEPENDS kaprix_launcher_parts ${floors} kaprix_zstd "${KAPRIX_PACKAGE_MODULE}"
       COMMENT "Making the launcher kit's libkaprix_launcher.a"
       VERBATIM)
 
@@ -196,10 +201,8 @@ function(kaprix_add_launcher_kit)
       "${KAPRIX_KIT_SOURCE_DIR}/launcher_info.example.h=launcher_info.example.h"
       "${KAPRIX_RESOURCES_DIR}/launcher.manifest=launcher.manifest"
       "${CMAKE_SOURCE_DIR}/launcher/build_info.cpp=include/launcher/build_info.cpp")
-  file(GLOB headers "${CMAKE_SOURCE_DIR}/launcher/*.h")
-  foreach(header IN LISTS headers)
-    get_filename_component(name "${header}" NAME)
-    list(APPEND copies "${header}=include/launcher/${name}")
+  foreach(header startup.h wide.h)
+    list(APPEND copies "${CMAKE_SOURCE_DIR}/base/${header}=include/base/${header}")
   endforeach()
   foreach(copy IN LISTS copies)
     string(REGEX MATCH "^(.*)=([^=]*)$" unused "${copy}")

@@ -9,7 +9,9 @@
 #include <shellapi.h>
 
 #include "exec/quote.h"
-#include "launcher/launcher.h"
+#include "base/bounded.h"
+#include "base/process_end.h"
+#include "base/process_identity.h"
 
 wchar16 relaunch_path[relaunch_path_capacity];
 wchar16 child_command_line[child_command_line_capacity];
@@ -18,13 +20,7 @@ void ensure_relaunch_path() {
   if (relaunch_path[0] != 0) {
     return;
   }
-  // The result is the length without the zero, or the buffer's size itself when the
-  // path was cut short (and then perhaps not even terminated).
-  DWORD length = GetModuleFileNameW(nullptr, relaunch_path, relaunch_path_capacity);
-  if (length == 0 || length >= relaunch_path_capacity) {
-    relaunch_path[0] = 0;
-    stop_at_limit();
-  }
+  read_module_path(relaunch_path, relaunch_path_capacity);
 }
 
 void append_quoted_argument(const wchar16* argument) {

@@ -2,7 +2,7 @@
 // executable's full path, quoted again.
 #pragma once
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 const size_t relaunch_path_capacity = 4096;
 // CreateProcessW takes a command line of at most 32,767 units counting its

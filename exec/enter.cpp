@@ -7,7 +7,8 @@
 
 #include <windows.h>
 
-#include "launcher/launcher.h"
+#include "base/report.h"
+#include "base/startup.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack.h"
 

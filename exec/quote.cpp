@@ -7,7 +7,7 @@
 // carriage return and form feed are ordinary characters to the splitter.
 #include "exec/quote.h"
 
-#include "launcher/bounded.h"
+#include "base/bounded.h"
 
 static bool needs_quotes(const wchar16* argument) {
   for (const wchar16* unit = argument; *unit != 0; unit++) {

@@ -4,7 +4,7 @@
 // Builds without windows.h; the tests check it against the system's own splitter.
 #pragma once
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // Appends argument, quoted where needed, to the text in line (capacity in units,
 // zero included). Stops the process rather than write a cut-short line.

@@ -17,7 +17,8 @@
 #include <shellapi.h>
 
 #include "exec/command_line.h"
-#include "launcher/launcher.h"
+#include "base/report.h"
+#include "base/wide.h"
 #include "payload/reader.h"
 #include "unpack/target_spec.h"
 

@@ -14,7 +14,7 @@
 #include <string.h>
 #include <zstd.h>
 
-#include "launcher/process_end.h"
+#include "base/process_end.h"
 #include "payload/reader.h"
 
 static jmp_buf walk_jump;

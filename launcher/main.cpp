@@ -6,14 +6,18 @@
 // Child instance: find the same target directory, read the first entry's name and
 // hand control to the main library. Every stage either returns here or ends the
 // process with a report.
-#include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
 
 #include "exec/command_line.h"
 #include "exec/enter.h"
 #include "exec/supervise.h"
-#include "launcher/launcher.h"
+#include "base/bounded.h"
+#include "base/environment.h"
+#include "base/process_identity.h"
+#include "base/protocol.h"
+#include "base/report.h"
+#include "base/startup.h"
 #include "launcher/role.h"
 #include "payload/reader.h"
 #include "payload/resource.h"
@@ -34,21 +38,16 @@ static wchar16 executable_path[executable_path_capacity];
 static wchar16 executable_directory[executable_path_capacity];
 
 static void publish_own_process_id() {
-  char id_text[128];
-  snprintf(id_text, sizeof id_text, "%ld", static_cast<long>(GetCurrentProcessId()));
   wchar16 wide_id[128];
   wide_id[0] = 0;
-  append_narrow_bounded(wide_id, id_text, 128);
+  append_process_id(wide_id, 128);
   set_environment_variable(KAPRIX_ONEFILE_PARENT, wide_id);
 }
 
 // KAPRIX_ONEFILE_DIRECTORY: the executable's folder, directories in their short
 // form, no trailing backslash (a bare "C:" for an executable in a drive root).
 static void publish_executable_directory() {
-  DWORD length = GetModuleFileNameW(nullptr, executable_path, executable_path_capacity);
-  if (length == 0 || length >= executable_path_capacity) {
-    stop_at_limit();
-  }
+  read_module_path(executable_path, executable_path_capacity);
   shorten_directory_part(executable_path, executable_path_capacity);
   copy_wide_bounded(executable_directory, executable_path, executable_path_capacity);
   wchar16* last_backslash = wcsrchr(executable_directory, L'\\');

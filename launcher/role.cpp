@@ -14,7 +14,11 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "launcher/launcher.h"
+#include "base/bounded.h"
+#include "base/environment.h"
+#include "base/process_end.h"
+#include "base/process_identity.h"
+#include "base/protocol.h"
 
 static const size_t parent_image_capacity = 2048;
 static const size_t own_path_capacity = 4097;
@@ -98,12 +102,7 @@ static void fill_own_resolved_path() {
   if (own_resolved_path[0] != 0) {
     return;
   }
-  // GetModuleFileNameW returns the size itself when the path was cut short.
-  DWORD length = GetModuleFileNameW(nullptr, own_resolved_path, own_path_capacity);
-  if (length == 0 || length >= own_path_capacity) {
-    own_resolved_path[0] = 0;
-    stop_at_limit();
-  }
+  read_module_path(own_resolved_path, own_path_capacity);
   canonicalize_path(own_resolved_path, own_path_capacity);
   shorten_directory_part(own_resolved_path, own_path_capacity);
 }

@@ -10,7 +10,7 @@
 #include <string.h>
 #include <zstd.h>
 
-#include "launcher/report.h"
+#include "base/report.h"
 
 static const char decode_error[] = "Error, couldn't decode attached data.";
 static const char memory_error[] = "Error, couldn't allocate memory.";

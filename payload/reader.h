@@ -6,11 +6,8 @@
 
 #include <stdint.h>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 #include "payload/format.h"
-
-// The largest Zstandard block; one decompression call fills at most this much.
-const uint64_t payload_window_size = 131072;
 
 // Set once when the reader is opened, never cleared. The console event handler
 // reads it from another thread: a single byte written once from 0 to 1 before the

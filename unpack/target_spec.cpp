@@ -6,7 +6,12 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "launcher/launcher.h"
+#include "base/bounded.h"
+#include "base/environment.h"
+#include "base/process_end.h"
+#include "base/process_identity.h"
+#include "base/protocol.h"
+#include "base/startup.h"
 
 wchar16 target_directory[target_directory_capacity];
 const wchar16 target_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";
@@ -76,9 +81,7 @@ static void append_pid(wchar16* output, size_t capacity) {
     append_wide_bounded(output, inherited, capacity);
     return;
   }
-  char id_text[128];
-  snprintf(id_text, sizeof id_text, "%ld", static_cast<long>(GetCurrentProcessId()));
-  append_narrow_bounded(output, id_text, capacity);
+  append_process_id(output, capacity);
 }
 
 static void append_time(wchar16* output, size_t capacity) {

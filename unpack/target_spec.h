@@ -6,7 +6,7 @@
 // child inherits.
 #pragma once
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // Where the parent unpacks and the child finds the main library.
 const size_t target_directory_capacity = 4096;

@@ -10,7 +10,9 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include "launcher/launcher.h"
+#include "base/bounded.h"
+#include "base/process_end.h"
+#include "base/report.h"
 #include "payload/reader.h"
 #include "unpack/target_spec.h"
 

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 const size_t entry_path_capacity = 4096;
 const size_t main_library_path_capacity = 1024;

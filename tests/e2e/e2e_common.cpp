@@ -6,9 +6,7 @@
 
 #include "launcher_resource.h"
 #include "raw_payload.h"
-#ifdef KAPRIX_HAVE_PAYLOAD_WRITER
 #include "payload_build.h"
-#endif
 
 using namespace kaprix_test;
 
@@ -25,15 +23,9 @@ std::string read_or_fail(const std::wstring& path) {
 }
 
 std::string payload_of(const std::vector<File>& files) {
-#ifdef KAPRIX_HAVE_PAYLOAD_WRITER
     std::string payload, error;
     EXPECT_TRUE(build_payload(files, PayloadBuildOptions(), &payload, &error)) << error;
     return payload;
-#else
-    std::string entries;
-    for (const File& f : files) entries += archive_entry(std::u16string(f.name.begin(), f.name.end()), f.content);
-    return raw_payload(entries);
-#endif
 }
 
 std::string field(const std::string& out, const std::string& name) {

@@ -1,6 +1,6 @@
 // Real payloads for tests, made in-process with the project's payload writer
 // (compressed frames, trailer and all), from files given in memory or on
-// disk. Only in trees that build the writer (KAPRIX_HAVE_PAYLOAD_WRITER).
+// disk.
 #pragma once
 
 #include <string>

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "launcher/bounded.h"
-#include "launcher/process_end.h"
+#include "base/bounded.h"
+#include "base/process_end.h"
 #include "tests/unit/stop_seam.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // whole, names stop at 39 characters.
 #include <string>
 
-#include "launcher/environment.h"
-#include "launcher/process_end.h"
+#include "base/environment.h"
+#include "base/process_end.h"
 #include "tests/unit/stop_seam.h"
 #include "tests/unit/win_helpers.h"
 

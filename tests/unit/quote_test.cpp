@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "exec/quote.h"
-#include "launcher/process_end.h"
+#include "base/process_end.h"
 #include "tests/unit/stop_seam.h"
 
 #ifdef _WIN32

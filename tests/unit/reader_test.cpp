@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "launcher/process_end.h"
+#include "base/process_end.h"
 #include "payload/reader.h"
 #include "tests/unit/frames.h"
 #include "tests/unit/stop_seam.h"

@@ -2,7 +2,8 @@
 // what is left of the two inherited variables.
 #include <string>
 
-#include "launcher/launcher.h"
+#include "base/process_end.h"
+#include "base/protocol.h"
 #include "launcher/role.h"
 #include "tests/unit/stop_seam.h"
 #include "tests/unit/win_helpers.h"

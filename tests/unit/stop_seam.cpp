@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "launcher/process_end.h"
+#include "base/process_end.h"
 
 void end_process(int code) {
   fflush(stdout);

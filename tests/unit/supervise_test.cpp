@@ -3,7 +3,6 @@
 #include <string>
 
 #include "exec/supervise.h"
-#include "launcher/launcher.h"
 #include "payload/reader.h"
 #include "tests/unit/stop_seam.h"
 #include "tests/unit/win_helpers.h"

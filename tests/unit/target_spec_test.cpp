@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "launcher/launcher.h"
+#include "base/process_end.h"
+#include "base/protocol.h"
+#include "base/startup.h"
 #include "tests/unit/stop_seam.h"
 #include "tests/unit/win_helpers.h"
 #include "unpack/target_spec.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher.h"
+#include "base/process_end.h"
+#include "base/bounded.h"
 #include "payload/reader.h"
 #include "tests/unit/frames.h"
 #include "tests/unit/stop_seam.h"

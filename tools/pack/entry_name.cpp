@@ -202,10 +202,10 @@ bool entry_name_from_components(const std::vector<std::string>& components,
             }
         }
     }
-    if (units.size() > max_entry_name_units) {
+    if (units.size() > entry_name_max_units) {
         *error = refuse(shown, "is " + std::to_string(units.size()) +
                                    " UTF-16 units long; the launcher takes at most " +
-                                   std::to_string(max_entry_name_units));
+                                   std::to_string(entry_name_max_units));
         return false;
     }
     *name = units;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// The launcher keeps a name, zero unit included, in a 1024-unit buffer.
-constexpr std::size_t max_entry_name_units = 1023;
+#include "payload/format.h"
+
 
 // Checks one relative path given as UTF-8 text split into components (the
 // caller splits on its own separator, so a backslash met here lies inside a

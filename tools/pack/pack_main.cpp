@@ -23,12 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char usage_text[] =
+const std::string usage_text =
     "usage: pack-payload -o OUT --main RELNAME [options] ROOTDIR\n"
     "       pack-payload --list FILE\n"
     "\n"
     "Packs every regular file below ROOTDIR into a payload for the launcher's\n"
-    "RT_RCDATA 27 resource: \"VYQ\", Zstandard frames holding the archive, trailer.\n"
+    "RT_RCDATA " + std::to_string(payload_resource_id) + " resource: \"" +
+    std::string(payload_magic, payload_magic_size) +
+    "\", Zstandard frames holding the archive, trailer.\n"
     "RELNAME, the main library, is written first; the other files follow sorted by\n"
     "name. Names are relative to ROOTDIR with backslashes between components.\n"
     "\n"
@@ -85,7 +87,7 @@ int run_list(const fs::path& file, bool quiet)
     const std::string shown = quoted_for_message(file.u8string());
     if (!quiet && listing.resource_size > 0) {
         if (listing.in_image)
-            std::printf("payload: RT_RCDATA 27 of %s at file offset %s, %s bytes\n", shown.c_str(),
+            std::printf("payload: RT_RCDATA %d of %s at file offset %s, %s bytes\n", payload_resource_id, shown.c_str(),
                         thousands(listing.resource_offset).c_str(),
                         thousands(listing.resource_size).c_str());
         else
@@ -203,7 +205,7 @@ int pack_payload_main(const std::vector<std::string>& args)
             return i + 1 < args.size() ? args[++i].c_str() : nullptr;
         };
         if (a == "--help" || a == "-h") {
-            std::fputs(usage_text, stdout);
+            std::fputs(usage_text.c_str(), stdout);
             return 0;
         } else if (a == "-o" || a == "--output") {
             const char* v = value();

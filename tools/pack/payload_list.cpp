@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr std::size_t output_window = 128 * 1024;
 constexpr std::size_t input_chunk = 1 << 20;
 
 enum class archive_state { name, size, content, done };
@@ -97,9 +96,9 @@ bool walk_archive(archive_walk* walk, const unsigned char* p, std::size_t n,
                 walk->size_fill = 0;
                 break;
             }
-            if (walk->name.size() == max_entry_name_units) {
+            if (walk->name.size() == entry_name_max_units) {
                 *error = "entry " + std::to_string(listing->entries.size() + 1) +
-                         " has a name longer than " + std::to_string(max_entry_name_units) +
+                         " has a name longer than " + std::to_string(entry_name_max_units) +
                          " units (it begins " +
                          quoted_for_message(entry_name_to_utf8(walk->name.substr(0, 40))) +
                          "); the launcher stops on it";
@@ -179,7 +178,7 @@ bool read_frame_header(const byte_source& source, std::uint64_t base, std::uint6
     listing->frames.push_back(f);
     if (f.skippable)
         return true;
-    if (fh.windowSize > (1ull << launcher_window_log_max)) {
+    if (fh.windowSize > (1ull << payload_window_log_max)) {
         *error = frame + " asks for a window of " + size_text(fh.windowSize) +
                  "; the launcher decodes at most 128 MiB";
         return false;
@@ -260,10 +259,11 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
 {
     listing->resource_offset = offset;
     listing->resource_size = size;
-    unsigned char magic[3];
-    if (size < 3 || !source_read(source, offset, magic, 3) || magic[0] != 'V' ||
-        magic[1] != 'Y' || magic[2] != 'Q') {
-        *error = "no payload header: the payload must begin with the bytes \"VYQ\"";
+    unsigned char magic[payload_magic_size];
+    if (size < payload_magic_size || !source_read(source, offset, magic, payload_magic_size) ||
+        std::memcmp(magic, payload_magic, payload_magic_size) != 0) {
+        *error = "no payload header: the payload must begin with the bytes \"" +
+                 std::string(payload_magic, payload_magic_size) + "\"";
         return false;
     }
 
@@ -272,9 +272,9 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
         *error = "cannot create the decompression stream";
         return false;
     }
-    ZSTD_DCtx_setParameter(stream, ZSTD_d_windowLogMax, launcher_window_log_max);
+    ZSTD_DCtx_setParameter(stream, ZSTD_d_windowLogMax, payload_window_log_max);
     std::vector<unsigned char> in_buffer(input_chunk);
-    std::vector<unsigned char> window(output_window);
+    std::vector<unsigned char> window(payload_window_size);
     std::uint64_t in_start = 0;  // resource offset of in_buffer[0]
     std::size_t in_fill = 0;
     std::uint64_t pos = 3;  // next resource byte the decoder has not consumed
@@ -384,7 +384,7 @@ bool list_payload_file(const std::filesystem::path& path, payload_listing* listi
     unsigned char mz[2];
     if (ok && source_read(source, 0, mz, 2) && mz[0] == 'M' && mz[1] == 'Z') {
         pe_resource_location location;
-        ok = pe_find_resource(source, pe_rt_rcdata, payload_resource_id, &location, error);
+        ok = pe_find_resource(source, payload_resource_type, payload_resource_id, &location, error);
         if (ok) {
             listing->in_image = true;
             offset = location.file_offset;

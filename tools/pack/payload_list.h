@@ -3,6 +3,8 @@
 // archive to its terminator and says exactly where and how it is broken.
 #pragma once
 
+#include "payload/format.h"
+
 #include "pe_resource.h"
 
 #include <cstdint>
@@ -34,9 +36,6 @@ struct payload_listing {
     std::uint64_t after_terminator = 0;  // archive bytes the launcher never reads
     std::vector<std::string> warnings;   // things the launcher tolerates
 };
-
-// The launcher's decoder refuses frames whose window is above 2^27 bytes.
-constexpr int launcher_window_log_max = 27;
 
 // Checks the resource bytes at [offset, offset + size) of `source`. False
 // with `error` when the launcher would fail on them; what was read before

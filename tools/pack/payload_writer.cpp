@@ -170,9 +170,9 @@ bool push_content(frame_sink* sink, const pack_file& file, std::vector<unsigned 
 
 bool check_pack_options(const pack_options& options, std::string* error)
 {
-    if (options.window_log < min_window_log || options.window_log > max_window_log) {
+    if (options.window_log < min_window_log || options.window_log > payload_window_log_max) {
         *error = "window log " + std::to_string(options.window_log) + " is outside " +
-                 std::to_string(min_window_log) + ".." + std::to_string(max_window_log) +
+                 std::to_string(min_window_log) + ".." + std::to_string(payload_window_log_max) +
                  " (the launcher decodes windows of at most 2^27 bytes)";
         return false;
     }
@@ -212,7 +212,7 @@ bool write_payload(std::FILE* out, const std::vector<pack_file>& files,
     const int workers = usable_workers(cctx, options.threads);
     stats->threads_used = workers;
 
-    bool ok = write_bytes(out, "VYQ", 3, error);
+    bool ok = write_bytes(out, payload_magic, payload_magic_size, error);
 
     // The first entry's name, alone or as the start of the one frame.
     name_units(files[0].name, &name_bytes);

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-// The launcher decodes with the library's default window limit, 2^27 bytes.
+#include "payload/format.h"
+
+// The smallest window the library makes; the largest is the launcher's
+// limit, payload_window_log_max.
 constexpr int min_window_log = 10;
-constexpr int max_window_log = 27;
 
 // The child instance reads only the first name, but the decoder allocates
 // the window that the frame header asks for. Carrying that name in a frame of

@@ -31,7 +31,3 @@ struct pe_resource_location {
 bool pe_find_resource(const byte_source& source, std::uint32_t type_id,
                       std::uint32_t resource_id, pe_resource_location* location,
                       std::string* error);
-
-// The resource type of the payload and its identifier in the launcher.
-constexpr std::uint32_t pe_rt_rcdata = 10;
-constexpr std::uint32_t payload_resource_id = 27;

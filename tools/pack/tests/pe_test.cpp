@@ -24,7 +24,7 @@ bool find_in(const bytes& image, pe_resource_location* where, std::string* error
     byte_source source;
     source.memory = image.data();
     source.size = image.size();
-    return pe_find_resource(source, pe_rt_rcdata, payload_resource_id, where, error);
+    return pe_find_resource(source, payload_resource_type, payload_resource_id, where, error);
 }
 
 TEST(PeResource, FindsRcdata27AmongItsNeighbours)

@@ -282,7 +282,7 @@ TEST(PayloadWriter, DefaultsSplitTheFirstNameAndUseTheTunedWindow)
     EXPECT_FALSE(defaults.single_frame);
     EXPECT_TRUE(defaults.checksum);
     EXPECT_GE(default_window_log, min_window_log);
-    EXPECT_LE(default_window_log, max_window_log);
+    EXPECT_LE(default_window_log, payload_window_log_max);
 
     scratch_dir dir;
     write_bytes_to(dir.path / "app" / "main.dll", test_content(300000, 1));

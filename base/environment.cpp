@@ -1,11 +1,11 @@
 // Environment operations over GetEnvironmentVariableW / SetEnvironmentVariableW.
-#include "launcher/environment.h"
+#include "base/environment.h"
 
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
-#include "launcher/bounded.h"
+#include "base/bounded.h"
 
 // 39 characters and the zero; the launcher's own names have 20 to 24. A longer name
 // stops the process (append_narrow_bounded) instead of being cut.

@@ -1,9 +1,9 @@
 // Bounded UTF-16 strings; see bounded.h. Builds without windows.h.
-#include "launcher/bounded.h"
+#include "base/bounded.h"
 
 #include <stdlib.h>
 
-#include "launcher/process_end.h"
+#include "base/process_end.h"
 
 size_t wide_length(const wchar16* text) {
   size_t length = 0;

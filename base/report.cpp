@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include "launcher/process_end.h"
-#include "launcher/report.h"
+#include "base/process_end.h"
+#include "base/report.h"
 
 static void use_binary_stderr() {
   // Exact bytes: the system's own CR LF stays as it is and our line feed is one

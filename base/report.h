@@ -6,7 +6,7 @@
 // trace, which is why every failure has a fixed exit code.
 #pragma once
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // Fixed message and a line feed on standard output.
 [[noreturn]] void exit_with_message(const char* message);

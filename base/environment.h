@@ -4,7 +4,7 @@
 // empty value from a missing one through GetEnvironmentVariableW's result either.
 #pragma once
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // Heap copy of the value, owned by the caller; null when missing, empty or longer
 // than the largest value the system stores.

@@ -1,5 +1,5 @@
 // The launcher's real process end (tests link their own, see process_end.h).
-#include "launcher/process_end.h"
+#include "base/process_end.h"
 
 #include <stdlib.h>
 

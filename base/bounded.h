@@ -5,7 +5,7 @@
 // it writes past the buffer, so no caller ever sees a cut-short path.
 #pragma once
 
-#include "launcher/wide.h"
+#include "base/wide.h"
 
 // Copies source into destination, first unit to last. Because the copy runs
 // forwards, source may lie later in the same buffer (removing a prefix in place).

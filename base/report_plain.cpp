@@ -6,8 +6,8 @@
 #include <io.h>
 #endif
 
-#include "launcher/process_end.h"
-#include "launcher/report.h"
+#include "base/process_end.h"
+#include "base/report.h"
 
 void exit_with_message(const char* message) {
 #ifdef _WIN32

@@ -1,0 +1,13 @@
+// Names of the environment protocol between the two instances.
+//
+// One executable plays two roles. The parent instance unpacks the payload into the
+// target directory, starts a second copy of itself and waits for it; the child
+// instance loads the main library from that directory and calls its run_code. The
+// two copies talk only through these four variables: the first two are read back
+// by the launcher in both roles, the last two are for the application.
+#pragma once
+
+#define KAPRIX_ONEFILE_PARENT "KAPRIX_ONEFILE_PARENT"
+#define KAPRIX_ONEFILE_START "KAPRIX_ONEFILE_START"
+#define KAPRIX_ONEFILE_DIRECTORY "KAPRIX_ONEFILE_DIRECTORY"
+#define KAPRIX_ORIGINAL_ARGV0 "KAPRIX_ORIGINAL_ARGV0"
