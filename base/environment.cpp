@@ -1,9 +1,9 @@
 // Environment operations over GetEnvironmentVariableW / SetEnvironmentVariableW.
 #include "base/environment.h"
 
+#include <windows.h>
 #include <string.h>
 #include <wchar.h>
-#include <windows.h>
 
 #include "base/bounded.h"
 

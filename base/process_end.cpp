@@ -3,4 +3,6 @@
 
 #include <stdlib.h>
 
-void end_process(int code) { exit(code); }
+void end_process(int code) {
+  exit(code);
+}

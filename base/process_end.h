@@ -19,4 +19,6 @@ const int exit_code_limit = 3;
 
 // A text that does not fit its buffer, or another data-model limit: stop without a
 // message. Never returns, so no caller can go on with a truncated value.
-[[noreturn]] inline void stop_at_limit() { end_process(exit_code_limit); }
+[[noreturn]] inline void stop_at_limit() {
+  end_process(exit_code_limit);
+}

@@ -1,8 +1,8 @@
 // Own module path and process id; see process_identity.h.
 #include "base/process_identity.h"
 
-#include <stdio.h>
 #include <windows.h>
+#include <stdio.h>
 
 #include "base/bounded.h"
 #include "base/process_end.h"

@@ -1,8 +1,8 @@
 // Reports that carry a system error code or a path; see report.h.
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
-#include <windows.h>
 
 #include "base/process_end.h"
 #include "base/report.h"
@@ -46,9 +46,9 @@ void print_os_error(const char* message, unsigned long code) {
   char* text = nullptr;
   // US English whatever the user's interface language, so a report reads the same
   // on every machine. The buffer is not released: the process ends right after.
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                     FORMAT_MESSAGE_FROM_SYSTEM,
-                 nullptr, code, 0x409, reinterpret_cast<char*>(&text), 0, nullptr);
+  FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+      nullptr, code, 0x409, reinterpret_cast<char*>(&text), 0, nullptr);
   use_binary_stderr();
   // Without a system text for the code the line still names message and code.
   fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(code),

@@ -27,57 +27,56 @@ namespace {
 const size_t write_chunk = 32768;
 
 struct stream_state {
-    ZSTD_DStream* stream;
-    ZSTD_inBuffer in;
-    unsigned char* window;
-    size_t fill;
-    size_t pos;
+  ZSTD_DStream* stream;
+  ZSTD_inBuffer in;
+  unsigned char* window;
+  size_t fill;
+  size_t pos;
 };
 
 int fail(const char* what) {
-    char line[256];
-    int len = snprintf(line, sizeof line, "bench_baseline: %s (%lu)\n", what, GetLastError());
-    DWORD put = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(len), &put, nullptr);
-    return 2;
+  char line[256];
+  int len = snprintf(line, sizeof line, "bench_baseline: %s (%lu)\n", what, GetLastError());
+  DWORD put = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(len), &put, nullptr);
+  return 2;
 }
 
 // Makes window bytes available; false when the stream can give no more.
 bool refill(stream_state* s) {
-    while (s->pos == s->fill) {
-        if (s->in.pos >= s->in.size) return false;
-        ZSTD_outBuffer out = {s->window, payload_window_size, 0};
-        size_t r = ZSTD_decompressStream(s->stream, &out, &s->in);
-        if (ZSTD_isError(r)) return false;
-        s->fill = out.pos;
-        s->pos = 0;
-    }
-    return true;
+  while (s->pos == s->fill) {
+    if (s->in.pos >= s->in.size) return false;
+    ZSTD_outBuffer out = {s->window, payload_window_size, 0};
+    size_t r = ZSTD_decompressStream(s->stream, &out, &s->in);
+    if (ZSTD_isError(r)) return false;
+    s->fill = out.pos;
+    s->pos = 0;
+  }
+  return true;
 }
 
 bool read_exact(stream_state* s, void* dest, size_t n) {
-    unsigned char* d = static_cast<unsigned char*>(dest);
-    while (n > 0) {
-        if (!refill(s)) return false;
-        size_t take = s->fill - s->pos < n ? s->fill - s->pos : n;
-        memcpy(d, s->window + s->pos, take);
-        s->pos += take;
-        d += take;
-        n -= take;
-    }
-    return true;
+  unsigned char* d = static_cast<unsigned char*>(dest);
+  while (n > 0) {
+    if (!refill(s)) return false;
+    size_t take = s->fill - s->pos < n ? s->fill - s->pos : n;
+    memcpy(d, s->window + s->pos, take);
+    s->pos += take;
+    d += take;
+    n -= take;
+  }
+  return true;
 }
 
 double seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(f.QuadPart);
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(f.QuadPart);
 }
 
-
 struct archive_file {
-    std::wstring name;
-    unsigned long long size;
+  std::wstring name;
+  unsigned long long size;
 };
 
 // Walks the archive. With `root` set, writes every entry below it (each
@@ -85,179 +84,186 @@ struct archive_file {
 // when given.
 bool unpack(stream_state* s, const std::wstring* root, std::vector<archive_file>* files,
             unsigned long long* written) {
-    std::vector<std::wstring> made;
-    std::vector<unsigned char> chunk(write_chunk);
-    std::wstring name, path;
-    *written = 0;
+  std::vector<std::wstring> made;
+  std::vector<unsigned char> chunk(write_chunk);
+  std::wstring name, path;
+  *written = 0;
+  for (;;) {
+    name.clear();
     for (;;) {
-        name.clear();
-        for (;;) {
-            unsigned char unit[2];
-            if (!read_exact(s, unit, 2)) return false;
-            wchar_t c = static_cast<wchar_t>(unit[0] | (unit[1] << 8));
-            if (c == 0) break;
-            name.push_back(c);
-        }
-        if (name.empty()) return true;
-        unsigned char size_field[8];
-        if (!read_exact(s, size_field, 8)) return false;
-        unsigned long long left = 0;
-        for (int i = 7; i >= 0; --i) left = (left << 8) | size_field[i];
-        if (files) files->push_back({name, left});
-
-        HANDLE f = INVALID_HANDLE_VALUE;
-        if (root) {
-            for (size_t cut = name.find(L'\\'); cut != std::wstring::npos; cut = name.find(L'\\', cut + 1)) {
-                std::wstring dir = *root + L"\\" + name.substr(0, cut);
-                bool known = false;
-                for (const std::wstring& m : made) known = known || m == dir;
-                if (known) continue;
-                CreateDirectoryW(dir.c_str(), nullptr);
-                made.push_back(dir);
-            }
-            path = *root + L"\\" + name;
-            f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-            if (f == INVALID_HANDLE_VALUE) return false;
-        }
-        while (left > 0) {
-            size_t n = left < write_chunk ? static_cast<size_t>(left) : write_chunk;
-            // Straight from the window when the piece lies in it, else
-            // gathered across windows: the same writes, fewer copies.
-            const void* from;
-            if (!refill(s)) return false;
-            if (s->fill - s->pos >= n) {
-                from = s->window + s->pos;
-                s->pos += n;
-            } else {
-                if (!read_exact(s, chunk.data(), n)) return false;
-                from = chunk.data();
-            }
-            DWORD put = 0;
-            if (root && !WriteFile(f, from, static_cast<DWORD>(n), &put, nullptr)) return false;
-            left -= n;
-            *written += n;
-        }
-        if (root) CloseHandle(f);
+      unsigned char unit[2];
+      if (!read_exact(s, unit, 2)) return false;
+      wchar_t c = static_cast<wchar_t>(unit[0] | (unit[1] << 8));
+      if (c == 0) break;
+      name.push_back(c);
     }
+    if (name.empty()) return true;
+    unsigned char size_field[8];
+    if (!read_exact(s, size_field, 8)) return false;
+    unsigned long long left = 0;
+    for (int i = 7; i >= 0; --i) left = (left << 8) | size_field[i];
+    if (files) files->push_back({name, left});
+
+    HANDLE f = INVALID_HANDLE_VALUE;
+    if (root) {
+      for (size_t cut = name.find(L'\\'); cut != std::wstring::npos;
+           cut = name.find(L'\\', cut + 1)) {
+        std::wstring dir = *root + L"\\" + name.substr(0, cut);
+        bool known = false;
+        for (const std::wstring& m : made) known = known || m == dir;
+        if (known) continue;
+        CreateDirectoryW(dir.c_str(), nullptr);
+        made.push_back(dir);
+      }
+      path = *root + L"\\" + name;
+      f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+                      nullptr);
+      if (f == INVALID_HANDLE_VALUE) return false;
+    }
+    while (left > 0) {
+      size_t n = left < write_chunk ? static_cast<size_t>(left) : write_chunk;
+      // Straight from the window when the piece lies in it, else
+      // gathered across windows: the same writes, fewer copies.
+      const void* from;
+      if (!refill(s)) return false;
+      if (s->fill - s->pos >= n) {
+        from = s->window + s->pos;
+        s->pos += n;
+      } else {
+        if (!read_exact(s, chunk.data(), n)) return false;
+        from = chunk.data();
+      }
+      DWORD put = 0;
+      if (root && !WriteFile(f, from, static_cast<DWORD>(n), &put, nullptr)) return false;
+      left -= n;
+      *written += n;
+    }
+    if (root) CloseHandle(f);
+  }
 }
 
 // The same creations and writes as unpack, from a buffer of zeros.
 bool write_only(const std::wstring& root, const std::vector<archive_file>& files) {
-    std::vector<std::wstring> made;
-    std::vector<unsigned char> chunk(write_chunk);
-    for (const archive_file& e : files) {
-        for (size_t cut = e.name.find(L'\\'); cut != std::wstring::npos; cut = e.name.find(L'\\', cut + 1)) {
-            std::wstring dir = root + L"\\" + e.name.substr(0, cut);
-            bool known = false;
-            for (const std::wstring& m : made) known = known || m == dir;
-            if (known) continue;
-            CreateDirectoryW(dir.c_str(), nullptr);
-            made.push_back(dir);
-        }
-        std::wstring path = root + L"\\" + e.name;
-        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (f == INVALID_HANDLE_VALUE) return false;
-        for (unsigned long long left = e.size; left > 0;) {
-            DWORD n = left < write_chunk ? static_cast<DWORD>(left) : static_cast<DWORD>(write_chunk);
-            DWORD put = 0;
-            if (!WriteFile(f, chunk.data(), n, &put, nullptr)) return false;
-            left -= n;
-        }
-        CloseHandle(f);
+  std::vector<std::wstring> made;
+  std::vector<unsigned char> chunk(write_chunk);
+  for (const archive_file& e : files) {
+    for (size_t cut = e.name.find(L'\\'); cut != std::wstring::npos;
+         cut = e.name.find(L'\\', cut + 1)) {
+      std::wstring dir = root + L"\\" + e.name.substr(0, cut);
+      bool known = false;
+      for (const std::wstring& m : made) known = known || m == dir;
+      if (known) continue;
+      CreateDirectoryW(dir.c_str(), nullptr);
+      made.push_back(dir);
     }
-    return true;
+    std::wstring path = root + L"\\" + e.name;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    for (unsigned long long left = e.size; left > 0;) {
+      DWORD n = left < write_chunk ? static_cast<DWORD>(left) : static_cast<DWORD>(write_chunk);
+      DWORD put = 0;
+      if (!WriteFile(f, chunk.data(), n, &put, nullptr)) return false;
+      left -= n;
+    }
+    CloseHandle(f);
+  }
+  return true;
 }
 
 void delete_tree(const std::wstring& root) {
-    // Double zero ended, as SHFileOperationW wants its list.
-    std::vector<wchar_t> from(root.begin(), root.end());
-    from.push_back(0);
-    from.push_back(0);
-    SHFILEOPSTRUCTW op = {};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.data();
-    op.pTo = L"";
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    op.lpszProgressTitle = L"";
-    SHFileOperationW(&op);
+  // Double zero ended, as SHFileOperationW wants its list.
+  std::vector<wchar_t> from(root.begin(), root.end());
+  from.push_back(0);
+  from.push_back(0);
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.data();
+  op.pTo = L"";
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  op.lpszProgressTitle = L"";
+  SHFileOperationW(&op);
 }
 
 void print_line(const char* line, int len) {
-    DWORD put = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(len), &put, nullptr);
+  DWORD put = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(len), &put, nullptr);
 }
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    LARGE_INTEGER t0, t1, t2, t3, t4;
-    QueryPerformanceCounter(&t0);
-    const bool phases = __argc > 1 && wcscmp(__wargv[1], L"--phases") == 0;
+  LARGE_INTEGER t0, t1, t2, t3, t4;
+  QueryPerformanceCounter(&t0);
+  const bool phases = __argc > 1 && wcscmp(__wargv[1], L"--phases") == 0;
 
-    HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(payload_resource_id),
-                              MAKEINTRESOURCEW(payload_resource_type));
-    HGLOBAL loaded = res ? LoadResource(nullptr, res) : nullptr;
-    const unsigned char* bytes = loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
-    DWORD size = res ? SizeofResource(nullptr, res) : 0;
-    if (!bytes || size < payload_magic_size || memcmp(bytes, payload_magic, payload_magic_size) != 0)
-        return fail("no payload");
+  HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(payload_resource_id),
+                            MAKEINTRESOURCEW(payload_resource_type));
+  HGLOBAL loaded = res ? LoadResource(nullptr, res) : nullptr;
+  const unsigned char* bytes =
+      loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+  DWORD size = res ? SizeofResource(nullptr, res) : 0;
+  if (!bytes || size < payload_magic_size || memcmp(bytes, payload_magic, payload_magic_size) != 0)
+    return fail("no payload");
 
-    wchar_t temp[MAX_PATH + 1];
-    DWORD tn = GetTempPathW(MAX_PATH + 1, temp);
-    if (tn == 0 || tn > MAX_PATH) return fail("no temporary folder");
-    FILETIME start_time;
-    GetSystemTimeAsFileTime(&start_time);
-    wchar_t root_text[MAX_PATH + 64];
-    swprintf(root_text, MAX_PATH + 64, L"%lsbench_baseline_%lu_%lu", temp, GetCurrentProcessId(),
-             start_time.dwLowDateTime);
-    std::wstring root = root_text;
-    if (!CreateDirectoryW(root.c_str(), nullptr)) return fail("cannot create the folder");
+  wchar_t temp[MAX_PATH + 1];
+  DWORD tn = GetTempPathW(MAX_PATH + 1, temp);
+  if (tn == 0 || tn > MAX_PATH) return fail("no temporary folder");
+  FILETIME start_time;
+  GetSystemTimeAsFileTime(&start_time);
+  wchar_t root_text[MAX_PATH + 64];
+  swprintf(root_text, MAX_PATH + 64, L"%lsbench_baseline_%lu_%lu", temp, GetCurrentProcessId(),
+           start_time.dwLowDateTime);
+  std::wstring root = root_text;
+  if (!CreateDirectoryW(root.c_str(), nullptr)) return fail("cannot create the folder");
 
-    stream_state s = {};
-    s.stream = ZSTD_createDStream();
-    s.window = static_cast<unsigned char*>(malloc(payload_window_size));
-    if (!s.stream || !s.window) return fail("out of memory");
-    s.in = {bytes + 3, size - 3, 0};
-    unsigned long long written = 0;
-    char line[384];
+  stream_state s = {};
+  s.stream = ZSTD_createDStream();
+  s.window = static_cast<unsigned char*>(malloc(payload_window_size));
+  if (!s.stream || !s.window) return fail("out of memory");
+  s.in = {bytes + 3, size - 3, 0};
+  unsigned long long written = 0;
+  char line[384];
 
-    if (phases) {
-        std::vector<archive_file> files;
-        if (!unpack(&s, nullptr, &files, &written)) return fail("bad data");
-        QueryPerformanceCounter(&t1);
-        ZSTD_DCtx_reset(s.stream, ZSTD_reset_session_only);
-        s.in = {bytes + 3, size - 3, 0};
-        s.fill = s.pos = 0;
-        if (!unpack(&s, nullptr, nullptr, &written)) return fail("bad data");
-        QueryPerformanceCounter(&t2);
-        if (!write_only(root, files)) return fail("write failed");
-        QueryPerformanceCounter(&t3);
-        delete_tree(root);
-        QueryPerformanceCounter(&t4);
-        int len = snprintf(line, sizeof line,
-                           "bench_phases decode_fresh_s=%.6f decode_warm_s=%.6f writes_s=%.6f delete_s=%.6f "
-                           "bytes=%llu\n",
-                           seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), seconds(t3, t4), written);
-        print_line(line, len);
-        return 0;
-    }
-
-    std::vector<archive_file>* no_list = nullptr;
-    if (!unpack(&s, &root, no_list, &written)) return fail("unpacking failed");
-    ZSTD_freeDStream(s.stream);
-    free(s.window);
+  if (phases) {
+    std::vector<archive_file> files;
+    if (!unpack(&s, nullptr, &files, &written)) return fail("bad data");
     QueryPerformanceCounter(&t1);
-    FILETIME written_at;
-    GetSystemTimePreciseAsFileTime(&written_at);
-    delete_tree(root);
+    ZSTD_DCtx_reset(s.stream, ZSTD_reset_session_only);
+    s.in = {bytes + 3, size - 3, 0};
+    s.fill = s.pos = 0;
+    if (!unpack(&s, nullptr, nullptr, &written)) return fail("bad data");
     QueryPerformanceCounter(&t2);
-    bool gone = GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
-
-    int len = snprintf(line, sizeof line,
-                       "bench_baseline unpack_s=%.6f delete_s=%.6f written=%llu bytes=%llu deleted=%d\n",
-                       seconds(t0, t1), seconds(t1, t2),
-                       (static_cast<unsigned long long>(written_at.dwHighDateTime) << 32) | written_at.dwLowDateTime,
-                       written, gone ? 1 : 0);
+    if (!write_only(root, files)) return fail("write failed");
+    QueryPerformanceCounter(&t3);
+    delete_tree(root);
+    QueryPerformanceCounter(&t4);
+    int len =
+        snprintf(line, sizeof line,
+                 "bench_phases decode_fresh_s=%.6f decode_warm_s=%.6f writes_s=%.6f delete_s=%.6f "
+                 "bytes=%llu\n",
+                 seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), seconds(t3, t4), written);
     print_line(line, len);
-    return gone ? 0 : 2;
+    return 0;
+  }
+
+  std::vector<archive_file>* no_list = nullptr;
+  if (!unpack(&s, &root, no_list, &written)) return fail("unpacking failed");
+  ZSTD_freeDStream(s.stream);
+  free(s.window);
+  QueryPerformanceCounter(&t1);
+  FILETIME written_at;
+  GetSystemTimePreciseAsFileTime(&written_at);
+  delete_tree(root);
+  QueryPerformanceCounter(&t2);
+  bool gone = GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
+
+  int len = snprintf(
+      line, sizeof line,
+      "bench_baseline unpack_s=%.6f delete_s=%.6f written=%llu bytes=%llu deleted=%d\n",
+      seconds(t0, t1), seconds(t1, t2),
+      (static_cast<unsigned long long>(written_at.dwHighDateTime) << 32) | written_at.dwLowDateTime,
+      written, gone ? 1 : 0);
+  print_line(line, len);
+  return gone ? 0 : 2;
 }

@@ -13,49 +13,52 @@
 namespace {
 
 unsigned long long ticks(const FILETIME& t) {
-    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
 unsigned long long creation_ticks(HANDLE process) {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
-    return ticks(created);
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return ticks(created);
 }
 
 }  // namespace
 
 extern "C" __declspec(dllexport) int run_code(int, wchar_t**) {
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
-    const unsigned long long called = ticks(now);
-    const unsigned long long self_created = creation_ticks(GetCurrentProcess());
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  const unsigned long long called = ticks(now);
+  const unsigned long long self_created = creation_ticks(GetCurrentProcess());
 
-    unsigned long long parent_created = 0;
-    wchar_t parent_text[32];
-    DWORD n = GetEnvironmentVariableW(L"KAPRIX_ONEFILE_PARENT", parent_text, 32);
-    if (n > 0 && n < 32) {
-        DWORD id = static_cast<DWORD>(wcstoul(parent_text, nullptr, 10));
-        HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-        if (parent != nullptr) {
-            parent_created = creation_ticks(parent);
-            CloseHandle(parent);
-        }
+  unsigned long long parent_created = 0;
+  wchar_t parent_text[32];
+  DWORD n = GetEnvironmentVariableW(L"KAPRIX_ONEFILE_PARENT", parent_text, 32);
+  if (n > 0 && n < 32) {
+    DWORD id = static_cast<DWORD>(wcstoul(parent_text, nullptr, 10));
+    HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (parent != nullptr) {
+      parent_created = creation_ticks(parent);
+      CloseHandle(parent);
     }
+  }
 
-    PROCESS_MEMORY_COUNTERS_EX mem = {};
-    mem.cb = sizeof mem;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem);
+  PROCESS_MEMORY_COUNTERS_EX mem = {};
+  mem.cb = sizeof mem;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem),
+                       sizeof mem);
 
-    char line[512];
-    int len = snprintf(line, sizeof line,
-                       "bench_app called=%llu self_created=%llu parent_created=%llu "
-                       "child_ws=%llu child_peak_ws=%llu child_private=%llu child_peak_pagefile=%llu\n",
-                       called, self_created, parent_created, static_cast<unsigned long long>(mem.WorkingSetSize),
-                       static_cast<unsigned long long>(mem.PeakWorkingSetSize),
-                       static_cast<unsigned long long>(mem.PrivateUsage),
-                       static_cast<unsigned long long>(mem.PeakPagefileUsage));
-    DWORD put = 0;
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out != nullptr && out != INVALID_HANDLE_VALUE) WriteFile(out, line, static_cast<DWORD>(len), &put, nullptr);
-    return 0;
+  char line[512];
+  int len = snprintf(
+      line, sizeof line,
+      "bench_app called=%llu self_created=%llu parent_created=%llu "
+      "child_ws=%llu child_peak_ws=%llu child_private=%llu child_peak_pagefile=%llu\n",
+      called, self_created, parent_created, static_cast<unsigned long long>(mem.WorkingSetSize),
+      static_cast<unsigned long long>(mem.PeakWorkingSetSize),
+      static_cast<unsigned long long>(mem.PrivateUsage),
+      static_cast<unsigned long long>(mem.PeakPagefileUsage));
+  DWORD put = 0;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE)
+    WriteFile(out, line, static_cast<DWORD>(len), &put, nullptr);
+  return 0;
 }

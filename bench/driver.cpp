@@ -43,202 +43,208 @@ using namespace kaprix_test;
 namespace {
 
 struct bench_case {
-    std::wstring kind;
-    std::wstring label;
-    std::wstring exe;      // the program as given
-    std::wstring payload;  // "-" for none
-    std::wstring run_exe;  // what is started
+  std::wstring kind;
+  std::wstring label;
+  std::wstring exe;      // the program as given
+  std::wstring payload;  // "-" for none
+  std::wstring run_exe;  // what is started
 };
 
 unsigned long long now_ticks() {
-    FILETIME t;
-    GetSystemTimePreciseAsFileTime(&t);
-    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  FILETIME t;
+  GetSystemTimePreciseAsFileTime(&t);
+  return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
 // key=value pairs of every line the program printed.
 std::map<std::string, std::string> parse_pairs(const std::string& text) {
-    std::map<std::string, std::string> pairs;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t end = text.find_first_of(" \r\n", i);
-        if (end == std::string::npos) end = text.size();
-        std::string token = text.substr(i, end - i);
-        size_t eq = token.find('=');
-        if (eq != std::string::npos) pairs[token.substr(0, eq)] = token.substr(eq + 1);
-        i = end + 1;
-    }
-    return pairs;
+  std::map<std::string, std::string> pairs;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find_first_of(" \r\n", i);
+    if (end == std::string::npos) end = text.size();
+    std::string token = text.substr(i, end - i);
+    size_t eq = token.find('=');
+    if (eq != std::string::npos) pairs[token.substr(0, eq)] = token.substr(eq + 1);
+    i = end + 1;
+  }
+  return pairs;
 }
 
 double ticks_to_seconds(const std::map<std::string, std::string>& p, const char* later,
                         unsigned long long earlier) {
-    auto it = p.find(later);
-    if (it == p.end()) return -1.0;
-    unsigned long long v = std::strtoull(it->second.c_str(), nullptr, 10);
-    return (static_cast<double>(v) - static_cast<double>(earlier)) / 1e7;
+  auto it = p.find(later);
+  if (it == p.end()) return -1.0;
+  unsigned long long v = std::strtoull(it->second.c_str(), nullptr, 10);
+  return (static_cast<double>(v) - static_cast<double>(earlier)) / 1e7;
 }
 
 // One run; the result as one key=value line (without line break).
 std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
-    RunOptions options;
-    options.application = c.run_exe;
-    options.command_line = quote_argument(c.run_exe);
-    if (c.kind == L"phases") options.command_line += L" --phases";
-    options.timeout_ms = 600000;
-    RunResult r;
-    unsigned long long start = now_ticks();
-    bool ran = run_process(options, &r);
-    unsigned long long end = start + static_cast<unsigned long long>(r.seconds * 1e7);
-    *ok = ran && r.exit_code_known && r.exit_code == 0 && !r.timed_out;
+  RunOptions options;
+  options.application = c.run_exe;
+  options.command_line = quote_argument(c.run_exe);
+  if (c.kind == L"phases") options.command_line += L" --phases";
+  options.timeout_ms = 600000;
+  RunResult r;
+  unsigned long long start = now_ticks();
+  bool ran = run_process(options, &r);
+  unsigned long long end = start + static_cast<unsigned long long>(r.seconds * 1e7);
+  *ok = ran && r.exit_code_known && r.exit_code == 0 && !r.timed_out;
 
-    auto pairs = parse_pairs(r.out);
-    char head[512];
-    snprintf(head, sizeof head, "label=%s kind=%s round=%d warm=%d exit=%lu whole_s=%.6f parent_peak_ws=%llu "
-             "parent_peak_pagefile=%llu",
-             utf8(c.label).c_str(), utf8(c.kind).c_str(), round, warm ? 1 : 0,
-             static_cast<unsigned long>(r.exit_code), r.seconds, r.peak_working_set, r.peak_pagefile);
-    std::string line = head;
-    char extra[256];
-    if (c.kind == L"launcher") {
-        double unpack = ticks_to_seconds(pairs, "self_created", start);
-        double child = -1, tail = -1, parent_start = ticks_to_seconds(pairs, "parent_created", start);
-        if (pairs.count("called") && pairs.count("self_created")) {
-            unsigned long long self = std::strtoull(pairs["self_created"].c_str(), nullptr, 10);
-            unsigned long long called = std::strtoull(pairs["called"].c_str(), nullptr, 10);
-            child = (static_cast<double>(called) - static_cast<double>(self)) / 1e7;
-            tail = (static_cast<double>(end) - static_cast<double>(called)) / 1e7;
-        } else {
-            *ok = false;
-        }
-        snprintf(extra, sizeof extra, " unpack_s=%.6f child_s=%.6f tail_s=%.6f parent_created_s=%.6f", unpack,
-                 child, tail, parent_start);
-        line += extra;
-        for (const char* k : {"child_ws", "child_peak_ws", "child_private", "child_peak_pagefile"})
-            if (pairs.count(k)) line += std::string(" ") + k + "=" + pairs[k];
-    } else if (c.kind == L"baseline") {
-        if (!pairs.count("unpack_s")) *ok = false;
-        snprintf(extra, sizeof extra, " unpack_s=%.6f inproc_unpack_s=%s delete_s=%s bytes=%s",
-                 ticks_to_seconds(pairs, "written", start), pairs["unpack_s"].c_str(), pairs["delete_s"].c_str(),
-                 pairs["bytes"].c_str());
-        line += extra;
-    } else if (c.kind == L"phases") {
-        if (!pairs.count("decode_fresh_s")) *ok = false;
-        for (const auto& kv : pairs) line += " " + kv.first + "=" + kv.second;
+  auto pairs = parse_pairs(r.out);
+  char head[512];
+  snprintf(head, sizeof head,
+           "label=%s kind=%s round=%d warm=%d exit=%lu whole_s=%.6f parent_peak_ws=%llu "
+           "parent_peak_pagefile=%llu",
+           utf8(c.label).c_str(), utf8(c.kind).c_str(), round, warm ? 1 : 0,
+           static_cast<unsigned long>(r.exit_code), r.seconds, r.peak_working_set, r.peak_pagefile);
+  std::string line = head;
+  char extra[256];
+  if (c.kind == L"launcher") {
+    double unpack = ticks_to_seconds(pairs, "self_created", start);
+    double child = -1, tail = -1, parent_start = ticks_to_seconds(pairs, "parent_created", start);
+    if (pairs.count("called") && pairs.count("self_created")) {
+      unsigned long long self = std::strtoull(pairs["self_created"].c_str(), nullptr, 10);
+      unsigned long long called = std::strtoull(pairs["called"].c_str(), nullptr, 10);
+      child = (static_cast<double>(called) - static_cast<double>(self)) / 1e7;
+      tail = (static_cast<double>(end) - static_cast<double>(called)) / 1e7;
+    } else {
+      *ok = false;
     }
-    if (!*ok) {
-        line += " failed=1";
-        if (!r.error.empty()) fprintf(stderr, "bench_driver: %s\n", r.error.c_str());
-        fprintf(stderr, "bench_driver: %s exit %lu\nstdout: %s\nstderr: %s\n", utf8(c.label).c_str(),
-                static_cast<unsigned long>(r.exit_code), r.out.c_str(), r.err.c_str());
-    }
-    return line;
+    snprintf(extra, sizeof extra, " unpack_s=%.6f child_s=%.6f tail_s=%.6f parent_created_s=%.6f",
+             unpack, child, tail, parent_start);
+    line += extra;
+    for (const char* k : {"child_ws", "child_peak_ws", "child_private", "child_peak_pagefile"})
+      if (pairs.count(k)) line += std::string(" ") + k + "=" + pairs[k];
+  } else if (c.kind == L"baseline") {
+    if (!pairs.count("unpack_s")) *ok = false;
+    snprintf(extra, sizeof extra, " unpack_s=%.6f inproc_unpack_s=%s delete_s=%s bytes=%s",
+             ticks_to_seconds(pairs, "written", start), pairs["unpack_s"].c_str(),
+             pairs["delete_s"].c_str(), pairs["bytes"].c_str());
+    line += extra;
+  } else if (c.kind == L"phases") {
+    if (!pairs.count("decode_fresh_s")) *ok = false;
+    for (const auto& kv : pairs) line += " " + kv.first + "=" + kv.second;
+  }
+  if (!*ok) {
+    line += " failed=1";
+    if (!r.error.empty()) fprintf(stderr, "bench_driver: %s\n", r.error.c_str());
+    fprintf(stderr, "bench_driver: %s exit %lu\nstdout: %s\nstderr: %s\n", utf8(c.label).c_str(),
+            static_cast<unsigned long>(r.exit_code), r.out.c_str(), r.err.c_str());
+  }
+  return line;
 }
 
 bool prepare(bench_case* c, const std::wstring& work) {
-    if (c->payload == L"-") {
-        c->run_exe = c->exe;
-        return true;
-    }
-    std::string payload, error;
-    if (!read_file(c->payload, &payload, &error)) {
-        fprintf(stderr, "bench_driver: %s\n", error.c_str());
-        return false;
-    }
-    c->run_exe = work + L"\\" + c->label + L".exe";
-    if (!make_launcher_with_payload(c->exe, c->run_exe, payload, &error)) {
-        fprintf(stderr, "bench_driver: %s: %s\n", utf8(c->label).c_str(), error.c_str());
-        return false;
-    }
+  if (c->payload == L"-") {
+    c->run_exe = c->exe;
     return true;
+  }
+  std::string payload, error;
+  if (!read_file(c->payload, &payload, &error)) {
+    fprintf(stderr, "bench_driver: %s\n", error.c_str());
+    return false;
+  }
+  c->run_exe = work + L"\\" + c->label + L".exe";
+  if (!make_launcher_with_payload(c->exe, c->run_exe, payload, &error)) {
+    fprintf(stderr, "bench_driver: %s: %s\n", utf8(c->label).c_str(), error.c_str());
+    return false;
+  }
+  return true;
 }
 
 int measure(int argc, wchar_t** argv) {
-    std::wstring work, out_path;
-    int runs = 10, warmup = 2;
-    std::vector<bench_case> cases;
-    for (int i = 2; i < argc; ++i) {
-        std::wstring a = argv[i];
-        if (a == L"--work" && i + 1 < argc) work = argv[++i];
-        else if (a == L"--out" && i + 1 < argc) out_path = argv[++i];
-        else if (a == L"--runs" && i + 1 < argc) runs = _wtoi(argv[++i]);
-        else if (a == L"--warmup" && i + 1 < argc) warmup = _wtoi(argv[++i]);
-        else if (a == L"--case" && i + 4 < argc) {
-            cases.push_back({argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], L""});
-            i += 4;
-        } else {
-            fprintf(stderr, "bench_driver: bad argument %s\n", utf8(a).c_str());
-            return 1;
-        }
+  std::wstring work, out_path;
+  int runs = 10, warmup = 2;
+  std::vector<bench_case> cases;
+  for (int i = 2; i < argc; ++i) {
+    std::wstring a = argv[i];
+    if (a == L"--work" && i + 1 < argc)
+      work = argv[++i];
+    else if (a == L"--out" && i + 1 < argc)
+      out_path = argv[++i];
+    else if (a == L"--runs" && i + 1 < argc)
+      runs = _wtoi(argv[++i]);
+    else if (a == L"--warmup" && i + 1 < argc)
+      warmup = _wtoi(argv[++i]);
+    else if (a == L"--case" && i + 4 < argc) {
+      cases.push_back({argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], L""});
+      i += 4;
+    } else {
+      fprintf(stderr, "bench_driver: bad argument %s\n", utf8(a).c_str());
+      return 1;
     }
-    if (work.empty() || out_path.empty() || cases.empty()) {
-        fprintf(stderr, "bench_driver measure: --work, --out and at least one --case are needed\n");
-        return 1;
+  }
+  if (work.empty() || out_path.empty() || cases.empty()) {
+    fprintf(stderr, "bench_driver measure: --work, --out and at least one --case are needed\n");
+    return 1;
+  }
+  CreateDirectoryW(work.c_str(), nullptr);
+  for (bench_case& c : cases)
+    if (!prepare(&c, work)) return 2;
+  FILE* out = _wfopen(out_path.c_str(), L"wb");
+  if (!out) {
+    fprintf(stderr, "bench_driver: cannot write %s\n", utf8(out_path).c_str());
+    return 2;
+  }
+  int failures = 0;
+  for (int round = 0; round < warmup + runs; ++round) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const bench_case& c = cases[(k + round) % cases.size()];
+      bool ok = false;
+      std::string line = run_once(c, round - warmup, round < warmup, &ok);
+      if (!ok) ++failures;
+      fprintf(out, "%s\n", line.c_str());
+      fflush(out);
     }
-    CreateDirectoryW(work.c_str(), nullptr);
-    for (bench_case& c : cases)
-        if (!prepare(&c, work)) return 2;
-    FILE* out = _wfopen(out_path.c_str(), L"wb");
-    if (!out) {
-        fprintf(stderr, "bench_driver: cannot write %s\n", utf8(out_path).c_str());
-        return 2;
-    }
-    int failures = 0;
-    for (int round = 0; round < warmup + runs; ++round) {
-        for (size_t k = 0; k < cases.size(); ++k) {
-            const bench_case& c = cases[(k + round) % cases.size()];
-            bool ok = false;
-            std::string line = run_once(c, round - warmup, round < warmup, &ok);
-            if (!ok) ++failures;
-            fprintf(out, "%s\n", line.c_str());
-            fflush(out);
-        }
-        fprintf(stderr, "bench_driver: round %d of %d done\n", round + 1, warmup + runs);
-    }
-    fclose(out);
-    for (const bench_case& c : cases)
-        if (c.run_exe != c.exe) DeleteFileW(c.run_exe.c_str());
-    return failures == 0 ? 0 : 2;
+    fprintf(stderr, "bench_driver: round %d of %d done\n", round + 1, warmup + runs);
+  }
+  fclose(out);
+  for (const bench_case& c : cases)
+    if (c.run_exe != c.exe) DeleteFileW(c.run_exe.c_str());
+  return failures == 0 ? 0 : 2;
 }
 
 int smoke() {
-    std::wstring bin = module_directory();
-    std::wstring work = make_temp_dir(L"bench_smoke");
-    std::vector<PayloadFile> files = {
-        {L"app_main.dll", bin + L"\\bench\\bench_app.dll", ""},
-        {L"lib\\data.bin", L"", std::string(100000, 'x')},
-        {L"lib\\sub\\empty.txt", L"", ""},
-    };
-    std::string payload, error;
-    if (!build_payload(files, PayloadBuildOptions(), &payload, &error) ||
-        !write_file(work + L"\\smoke.payload", payload, &error)) {
-        fprintf(stderr, "bench_driver: %s\n", error.c_str());
-        return 2;
-    }
-    std::vector<bench_case> cases = {
-        {L"launcher", L"launcher", bin + L"\\bench_launcher.exe", work + L"\\smoke.payload", L""},
-        {L"baseline", L"baseline", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
-        {L"phases", L"phases", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
-        {L"plain", L"empty", bin + L"\\bench_empty.exe", L"-", L""},
-        {L"plain", L"relaunch", bin + L"\\bench_relaunch.exe", L"-", L""},
-    };
-    int failures = 0;
-    for (bench_case& c : cases) {
-        bool ok = prepare(&c, work);
-        std::string line = ok ? run_once(c, 0, false, &ok) : "not prepared";
-        printf("%s %s\n", ok ? "ok  " : "FAIL", line.c_str());
-        if (!ok) ++failures;
-    }
-    remove_tree(work);
-    return failures == 0 ? 0 : 1;
+  std::wstring bin = module_directory();
+  std::wstring work = make_temp_dir(L"bench_smoke");
+  std::vector<PayloadFile> files = {
+      {L"app_main.dll", bin + L"\\bench\\bench_app.dll", ""},
+      {L"lib\\data.bin", L"", std::string(100000, 'x')},
+      {L"lib\\sub\\empty.txt", L"", ""},
+  };
+  std::string payload, error;
+  if (!build_payload(files, PayloadBuildOptions(), &payload, &error) ||
+      !write_file(work + L"\\smoke.payload", payload, &error)) {
+    fprintf(stderr, "bench_driver: %s\n", error.c_str());
+    return 2;
+  }
+  std::vector<bench_case> cases = {
+      {L"launcher", L"launcher", bin + L"\\bench_launcher.exe", work + L"\\smoke.payload", L""},
+      {L"baseline", L"baseline", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
+      {L"phases", L"phases", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
+      {L"plain", L"empty", bin + L"\\bench_empty.exe", L"-", L""},
+      {L"plain", L"relaunch", bin + L"\\bench_relaunch.exe", L"-", L""},
+  };
+  int failures = 0;
+  for (bench_case& c : cases) {
+    bool ok = prepare(&c, work);
+    std::string line = ok ? run_once(c, 0, false, &ok) : "not prepared";
+    printf("%s %s\n", ok ? "ok  " : "FAIL", line.c_str());
+    if (!ok) ++failures;
+  }
+  remove_tree(work);
+  return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc >= 2 && std::wstring(argv[1]) == L"measure") return measure(argc, argv);
-    if (argc >= 2 && std::wstring(argv[1]) == L"smoke") return smoke();
-    fprintf(stderr, "usage: bench_driver measure --work DIR --out FILE [--runs N] [--warmup W] "
-                    "--case KIND LABEL EXE PAYLOAD|- ...\n       bench_driver smoke\n");
-    return 1;
+  if (argc >= 2 && std::wstring(argv[1]) == L"measure") return measure(argc, argv);
+  if (argc >= 2 && std::wstring(argv[1]) == L"smoke") return smoke();
+  fprintf(stderr,
+          "usage: bench_driver measure --work DIR --out FILE [--runs N] [--warmup W] "
+          "--case KIND LABEL EXE PAYLOAD|- ...\n       bench_driver smoke\n");
+  return 1;
 }

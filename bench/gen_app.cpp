@@ -29,10 +29,10 @@ namespace {
 enum content_kind { kind_binary, kind_text, kind_main };
 
 struct entry_plan {
-    const char* name;  // archive name, backslash separated
-    std::uint64_t size;
-    content_kind kind;
-    int random_percent;
+  const char* name;  // archive name, backslash separated
+  std::uint64_t size;
+  content_kind kind;
+  int random_percent;
 };
 
 // Sizes before scaling; the main library is never scaled. The mix mirrors an
@@ -115,282 +115,265 @@ const entry_plan plan[] = {
 const std::uint64_t target_archive_bytes = 92000000;
 
 struct rng {
-    std::uint64_t state;
-    std::uint64_t next()
-    {
-        // splitmix64: tiny, fast and the same everywhere.
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : next() % n; }
+  std::uint64_t state;
+  std::uint64_t next() {
+    // splitmix64: tiny, fast and the same everywhere.
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t below(std::uint64_t n) {
+    return n == 0 ? 0 : next() % n;
+  }
 };
 
 struct pool_file {
-    fs::path path;
-    std::uint64_t size;
-    std::uint64_t start;  // offset in the concatenated pool
+  fs::path path;
+  std::uint64_t size;
+  std::uint64_t start;  // offset in the concatenated pool
 };
 
 // The concatenation of the pool's files in byte order of their names, read
 // in slices that move forward through it with seeded gaps, so no pool byte
 // is used twice (repeats would flatter long windows) until it wraps.
 struct byte_pool {
-    std::vector<pool_file> files;
-    std::uint64_t total = 0;
-    std::uint64_t cursor = 0;
-    std::uint64_t mean_gap = 0;
+  std::vector<pool_file> files;
+  std::uint64_t total = 0;
+  std::uint64_t cursor = 0;
+  std::uint64_t mean_gap = 0;
 };
 
-std::vector<fs::path> sorted_regular_files(const fs::path& dir, const char* suffix)
-{
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->is_symlink(ec))
-            continue;
-        const std::string name = it->path().filename().string();
-        if (suffix && (name.size() < std::strlen(suffix) ||
-                       name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) != 0))
-            continue;
-        out.push_back(it->path());
-    }
-    std::sort(out.begin(), out.end(),
-              [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
-    return out;
+std::vector<fs::path> sorted_regular_files(const fs::path& dir, const char* suffix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (suffix && (name.size() < std::strlen(suffix) ||
+                   name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) != 0))
+      continue;
+    out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(),
+            [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
+  return out;
 }
 
-bool read_at(const fs::path& path, std::uint64_t offset, unsigned char* dest, std::size_t count)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    bool ok = std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0 &&
-              std::fread(dest, 1, count, f) == count;
-    std::fclose(f);
-    return ok;
+bool read_at(const fs::path& path, std::uint64_t offset, unsigned char* dest, std::size_t count) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0 &&
+            std::fread(dest, 1, count, f) == count;
+  std::fclose(f);
+  return ok;
 }
 
 // Appends `count` pool bytes starting at the cursor, crossing file
 // boundaries as the concatenation does.
-bool take_pool(byte_pool* pool, std::size_t count, std::vector<unsigned char>* out)
-{
-    while (count > 0) {
-        pool->cursor %= pool->total;
-        auto it = std::upper_bound(pool->files.begin(), pool->files.end(), pool->cursor,
-                                   [](std::uint64_t v, const pool_file& f) { return v < f.start; });
-        const pool_file& f = *(it - 1);
-        const std::uint64_t in_file = pool->cursor - f.start;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, f.size - in_file));
-        const std::size_t old = out->size();
-        out->resize(old + n);
-        if (!read_at(f.path, in_file, out->data() + old, n)) {
-            std::fprintf(stderr, "bench-gen: cannot read %s\n", f.path.c_str());
-            return false;
-        }
-        pool->cursor += n;
-        count -= n;
+bool take_pool(byte_pool* pool, std::size_t count, std::vector<unsigned char>* out) {
+  while (count > 0) {
+    pool->cursor %= pool->total;
+    auto it = std::upper_bound(pool->files.begin(), pool->files.end(), pool->cursor,
+                               [](std::uint64_t v, const pool_file& f) { return v < f.start; });
+    const pool_file& f = *(it - 1);
+    const std::uint64_t in_file = pool->cursor - f.start;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, f.size - in_file));
+    const std::size_t old = out->size();
+    out->resize(old + n);
+    if (!read_at(f.path, in_file, out->data() + old, n)) {
+      std::fprintf(stderr, "bench-gen: cannot read %s\n", f.path.c_str());
+      return false;
     }
-    return true;
+    pool->cursor += n;
+    count -= n;
+  }
+  return true;
 }
 
-void take_random(rng* r, std::size_t count, std::vector<unsigned char>* out)
-{
-    for (std::size_t i = 0; i < count; i += 8) {
-        std::uint64_t v = r->next();
-        for (std::size_t k = 0; k < 8 && i + k < count; ++k)
-            out->push_back(static_cast<unsigned char>(v >> (8 * k)));
-    }
+void take_random(rng* r, std::size_t count, std::vector<unsigned char>* out) {
+  for (std::size_t i = 0; i < count; i += 8) {
+    std::uint64_t v = r->next();
+    for (std::size_t k = 0; k < 8 && i + k < count; ++k)
+      out->push_back(static_cast<unsigned char>(v >> (8 * k)));
+  }
 }
 
 // Binary content: stretches of 16..256 KiB, each either pool bytes (after a
 // seeded gap) or incompressible bytes, in the planned proportion.
 bool make_binary(rng* r, byte_pool* pool, std::uint64_t size, int random_percent,
-                 std::vector<unsigned char>* out)
-{
-    while (out->size() < size) {
-        std::size_t stretch = static_cast<std::size_t>(16384 + r->below(256 * 1024 - 16384));
-        stretch = static_cast<std::size_t>(std::min<std::uint64_t>(stretch, size - out->size()));
-        if (static_cast<int>(r->below(100)) < random_percent) {
-            take_random(r, stretch, out);
-        } else {
-            pool->cursor += r->below(2 * pool->mean_gap + 1);
-            if (!take_pool(pool, stretch, out))
-                return false;
-        }
+                 std::vector<unsigned char>* out) {
+  while (out->size() < size) {
+    std::size_t stretch = static_cast<std::size_t>(16384 + r->below(256 * 1024 - 16384));
+    stretch = static_cast<std::size_t>(std::min<std::uint64_t>(stretch, size - out->size()));
+    if (static_cast<int>(r->below(100)) < random_percent) {
+      take_random(r, stretch, out);
+    } else {
+      pool->cursor += r->below(2 * pool->mean_gap + 1);
+      if (!take_pool(pool, stretch, out)) return false;
     }
-    return true;
+  }
+  return true;
 }
 
 // Text content: lines of the licence texts in seeded order, with numbered
 // identifiers mixed in so the result is not one long repeat.
 void make_text(rng* r, const std::vector<std::string>& lines, std::uint64_t size,
-               std::vector<unsigned char>* out)
-{
-    while (out->size() < size && !lines.empty()) {
-        std::string line = lines[r->below(lines.size())];
-        if (r->below(4) == 0)
-            line = "key_" + std::to_string(r->below(100000)) + " = " + line;
-        line.push_back('\n');
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(line.size(), size - out->size()));
-        out->insert(out->end(), line.begin(), line.begin() + n);
-    }
+               std::vector<unsigned char>* out) {
+  while (out->size() < size && !lines.empty()) {
+    std::string line = lines[r->below(lines.size())];
+    if (r->below(4) == 0) line = "key_" + std::to_string(r->below(100000)) + " = " + line;
+    line.push_back('\n');
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(line.size(), size - out->size()));
+    out->insert(out->end(), line.begin(), line.begin() + n);
+  }
 }
 
-std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t n)
-{
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 0x100000001B3ull;
-    }
-    return h;
+std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 0x100000001B3ull;
+  }
+  return h;
 }
 
-int usage(const char* message)
-{
-    std::fprintf(stderr,
-                 "bench-gen: %s\nusage: bench-gen --out DIR [--main-dll FILE] [--seed N] [--scale F] "
-                 "[--pool DIR] [--text DIR]\n",
-                 message);
-    return 1;
+int usage(const char* message) {
+  std::fprintf(stderr,
+               "bench-gen: %s\nusage: bench-gen --out DIR [--main-dll FILE] [--seed N] [--scale F] "
+               "[--pool DIR] [--text DIR]\n",
+               message);
+  return 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    fs::path out_dir, main_dll;
-    fs::path pool_dir = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
-    fs::path text_dir = "/usr/share/common-licenses";
-    std::uint64_t seed = 20240601;
-    double scale = 1.0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!v)
-            return usage(("missing value after " + a).c_str());
-        if (a == "--out")
-            out_dir = v;
-        else if (a == "--main-dll")
-            main_dll = v;
-        else if (a == "--seed")
-            seed = std::strtoull(v, nullptr, 10);
-        else if (a == "--scale")
-            scale = std::strtod(v, nullptr);
-        else if (a == "--pool")
-            pool_dir = v;
-        else if (a == "--text")
-            text_dir = v;
-        else
-            return usage(("unknown option " + a).c_str());
-        ++i;
-    }
-    if (out_dir.empty())
-        return usage("--out is required");
-    if (!(scale > 0.0 && scale <= 1.0))
-        return usage("--scale must be in (0, 1]");
+int main(int argc, char** argv) {
+  fs::path out_dir, main_dll;
+  fs::path pool_dir = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
+  fs::path text_dir = "/usr/share/common-licenses";
+  std::uint64_t seed = 20240601;
+  double scale = 1.0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!v) return usage(("missing value after " + a).c_str());
+    if (a == "--out")
+      out_dir = v;
+    else if (a == "--main-dll")
+      main_dll = v;
+    else if (a == "--seed")
+      seed = std::strtoull(v, nullptr, 10);
+    else if (a == "--scale")
+      scale = std::strtod(v, nullptr);
+    else if (a == "--pool")
+      pool_dir = v;
+    else if (a == "--text")
+      text_dir = v;
+    else
+      return usage(("unknown option " + a).c_str());
+    ++i;
+  }
+  if (out_dir.empty()) return usage("--out is required");
+  if (!(scale > 0.0 && scale <= 1.0)) return usage("--scale must be in (0, 1]");
 
-    std::error_code ec;
-    if (fs::exists(out_dir, ec) && !fs::is_empty(out_dir, ec))
-        return usage("the output folder must be new or empty");
+  std::error_code ec;
+  if (fs::exists(out_dir, ec) && !fs::is_empty(out_dir, ec))
+    return usage("the output folder must be new or empty");
 
-    byte_pool pool;
-    for (const fs::path& p : sorted_regular_files(pool_dir, ".dll")) {
-        const std::uint64_t size = fs::file_size(p, ec);
-        if (ec || size == 0)
-            continue;
-        pool.files.push_back({p, size, pool.total});
-        pool.total += size;
+  byte_pool pool;
+  for (const fs::path& p : sorted_regular_files(pool_dir, ".dll")) {
+    const std::uint64_t size = fs::file_size(p, ec);
+    if (ec || size == 0) continue;
+    pool.files.push_back({p, size, pool.total});
+    pool.total += size;
+  }
+  std::vector<std::string> lines;
+  for (const fs::path& p : sorted_regular_files(text_dir, nullptr)) {
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) continue;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, f)) {
+      std::string s(buf);
+      while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+      if (!s.empty()) lines.push_back(s);
     }
-    std::vector<std::string> lines;
-    for (const fs::path& p : sorted_regular_files(text_dir, nullptr)) {
-        std::FILE* f = std::fopen(p.c_str(), "rb");
-        if (!f)
-            continue;
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, f)) {
-            std::string s(buf);
-            while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-                s.pop_back();
-            if (!s.empty())
-                lines.push_back(s);
-        }
-        std::fclose(f);
-    }
-    if (pool.total < (64u << 20) || lines.empty()) {
-        std::fprintf(stderr, "bench-gen: need the DLLs in %s (package libwine) and the texts in %s\n",
-                     pool_dir.c_str(), text_dir.c_str());
-        return 2;
-    }
+    std::fclose(f);
+  }
+  if (pool.total < (64u << 20) || lines.empty()) {
+    std::fprintf(stderr, "bench-gen: need the DLLs in %s (package libwine) and the texts in %s\n",
+                 pool_dir.c_str(), text_dir.c_str());
+    return 2;
+  }
 
-    std::vector<unsigned char> main_bytes;
-    if (!main_dll.empty()) {
-        std::FILE* f = std::fopen(main_dll.c_str(), "rb");
-        if (!f) {
-            std::fprintf(stderr, "bench-gen: cannot open %s\n", main_dll.c_str());
-            return 2;
-        }
-        unsigned char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            main_bytes.insert(main_bytes.end(), buf, buf + n);
-        std::fclose(f);
+  std::vector<unsigned char> main_bytes;
+  if (!main_dll.empty()) {
+    std::FILE* f = std::fopen(main_dll.c_str(), "rb");
+    if (!f) {
+      std::fprintf(stderr, "bench-gen: cannot open %s\n", main_dll.c_str());
+      return 2;
     }
+    unsigned char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+      main_bytes.insert(main_bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
 
-    // Scale the other entries so the archive lands on the planned size.
-    std::uint64_t fixed = 2, others = 0;
-    for (const entry_plan& e : plan) {
-        fixed += 2 * (std::strlen(e.name) + 1) + 8;
-        if (e.kind == kind_main)
-            fixed += e.size;
-        else
-            others += e.size;
-    }
-    const double fill = static_cast<double>(target_archive_bytes - fixed) / static_cast<double>(others);
-    pool.mean_gap = (pool.total - std::min(pool.total, target_archive_bytes)) / (target_archive_bytes / 136000);
+  // Scale the other entries so the archive lands on the planned size.
+  std::uint64_t fixed = 2, others = 0;
+  for (const entry_plan& e : plan) {
+    fixed += 2 * (std::strlen(e.name) + 1) + 8;
+    if (e.kind == kind_main)
+      fixed += e.size;
+    else
+      others += e.size;
+  }
+  const double fill =
+      static_cast<double>(target_archive_bytes - fixed) / static_cast<double>(others);
+  pool.mean_gap =
+      (pool.total - std::min(pool.total, target_archive_bytes)) / (target_archive_bytes / 136000);
 
-    rng r{seed};
-    std::uint64_t fingerprint = 0xCBF29CE484222325ull, archive = 2, files = 0;
-    std::vector<unsigned char> content;
-    for (const entry_plan& e : plan) {
-        std::uint64_t size = e.kind == kind_main ? e.size : static_cast<std::uint64_t>(e.size * fill);
-        size = static_cast<std::uint64_t>(size * scale);
-        content.clear();
-        bool ok = true;
-        if (e.kind == kind_main) {
-            // A loadable DLL with an overlay: the loader maps only the
-            // sections, the rest of the file rides along like a large
-            // library's data would.
-            content = main_bytes;
-            if (content.size() < size)
-                ok = make_binary(&r, &pool, size, e.random_percent, &content);
-        } else if (e.kind == kind_binary) {
-            ok = make_binary(&r, &pool, size, e.random_percent, &content);
-        } else {
-            make_text(&r, lines, size, &content);
-        }
-        if (!ok)
-            return 2;
-        std::string rel = e.name;
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        const fs::path target = out_dir / rel;
-        fs::create_directories(target.parent_path(), ec);
-        std::FILE* f = std::fopen(target.c_str(), "wb");
-        if (!f || std::fwrite(content.data(), 1, content.size(), f) != content.size() ||
-            std::fclose(f) != 0) {
-            std::fprintf(stderr, "bench-gen: cannot write %s\n", target.c_str());
-            return 2;
-        }
-        fingerprint = fnv1a(fingerprint, e.name, std::strlen(e.name) + 1);
-        fingerprint = fnv1a(fingerprint, content.data(), content.size());
-        archive += 2 * (std::strlen(e.name) + 1) + 8 + content.size();
-        ++files;
+  rng r{seed};
+  std::uint64_t fingerprint = 0xCBF29CE484222325ull, archive = 2, files = 0;
+  std::vector<unsigned char> content;
+  for (const entry_plan& e : plan) {
+    std::uint64_t size = e.kind == kind_main ? e.size : static_cast<std::uint64_t>(e.size * fill);
+    size = static_cast<std::uint64_t>(size * scale);
+    content.clear();
+    bool ok = true;
+    if (e.kind == kind_main) {
+      // A loadable DLL with an overlay: the loader maps only the
+      // sections, the rest of the file rides along like a large
+      // library's data would.
+      content = main_bytes;
+      if (content.size() < size) ok = make_binary(&r, &pool, size, e.random_percent, &content);
+    } else if (e.kind == kind_binary) {
+      ok = make_binary(&r, &pool, size, e.random_percent, &content);
+    } else {
+      make_text(&r, lines, size, &content);
     }
-    std::printf("bench-gen: %" PRIu64 " files, archive %" PRIu64 " bytes, main library %s, seed %" PRIu64
-                ", fingerprint %016" PRIx64 "\n",
-                files, archive, main_dll.empty() ? "filler only" : main_dll.filename().c_str(), seed,
-                fingerprint);
-    return 0;
+    if (!ok) return 2;
+    std::string rel = e.name;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    const fs::path target = out_dir / rel;
+    fs::create_directories(target.parent_path(), ec);
+    std::FILE* f = std::fopen(target.c_str(), "wb");
+    if (!f || std::fwrite(content.data(), 1, content.size(), f) != content.size() ||
+        std::fclose(f) != 0) {
+      std::fprintf(stderr, "bench-gen: cannot write %s\n", target.c_str());
+      return 2;
+    }
+    fingerprint = fnv1a(fingerprint, e.name, std::strlen(e.name) + 1);
+    fingerprint = fnv1a(fingerprint, content.data(), content.size());
+    archive += 2 * (std::strlen(e.name) + 1) + 8 + content.size();
+    ++files;
+  }
+  std::printf("bench-gen: %" PRIu64 " files, archive %" PRIu64
+              " bytes, main library %s, seed %" PRIu64 ", fingerprint %016" PRIx64 "\n",
+              files, archive, main_dll.empty() ? "filler only" : main_dll.filename().c_str(), seed,
+              fingerprint);
+  return 0;
 }

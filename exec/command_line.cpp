@@ -8,10 +8,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "exec/quote.h"
 #include "base/bounded.h"
 #include "base/process_end.h"
 #include "base/process_identity.h"
+#include "exec/quote.h"
 
 wchar16 relaunch_path[relaunch_path_capacity];
 wchar16 child_command_line[child_command_line_capacity];

@@ -17,10 +17,10 @@ typedef int (*run_code_function)(int, wchar16**);
 int enter_main_library() {
   // Kept for the whole run, as the application may load more of its DLLs later.
   AddDllDirectory(target_directory);
-  HMODULE library = LoadLibraryExW(main_library_path, nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                       LOAD_LIBRARY_SEARCH_USER_DIRS |
-                                       LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE library =
+      LoadLibraryExW(main_library_path, nullptr,
+                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                         LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library == nullptr) {
     DWORD error = GetLastError();
     exit_with_os_error("Error, load DLL.", error);

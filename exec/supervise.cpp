@@ -16,9 +16,9 @@
 
 #include <shellapi.h>
 
-#include "exec/command_line.h"
 #include "base/report.h"
 #include "base/wide.h"
+#include "exec/command_line.h"
 #include "payload/reader.h"
 #include "unpack/target_spec.h"
 

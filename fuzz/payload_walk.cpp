@@ -31,7 +31,8 @@ void end_process(int code) {
 }
 
 [[noreturn]] static void broken(const char* what, uint64_t offset) {
-  fprintf(stderr, "payload walk: %s (archive offset %llu)\n", what, static_cast<unsigned long long>(offset));
+  fprintf(stderr, "payload walk: %s (archive offset %llu)\n", what,
+          static_cast<unsigned long long>(offset));
   abort();
 }
 
@@ -66,7 +67,8 @@ static bool reference_take(unsigned char* destination, size_t count) {
     size_t input_before = reference_input.pos;
     size_t output_before = output.pos;
     size_t result = ZSTD_decompressStream(reference_stream, &output, &reference_input);
-    if (ZSTD_isError(result) || (output.pos == output_before && reference_input.pos == input_before)) {
+    if (ZSTD_isError(result) ||
+        (output.pos == output_before && reference_input.pos == input_before)) {
       reference_failed = true;
       return false;
     }

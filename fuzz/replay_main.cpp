@@ -23,7 +23,8 @@ static bool read_whole(const std::string& path, std::vector<unsigned char>* byte
   bytes->clear();
   unsigned char buffer[65536];
   size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + got);
+  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes->insert(bytes->end(), buffer, buffer + got);
   bool ok = !ferror(f);
   fclose(f);
   return ok;
@@ -81,19 +82,22 @@ int main(int argc, char** argv) {
     walk_result r = walk_payload(input, bytes.size());
     delete[] input;
 
-    const char* outcome = r.outcome == walk_complete ? "complete" : r.outcome == walk_stopped ? "stopped" : "capped";
+    const char* outcome = r.outcome == walk_complete  ? "complete"
+                          : r.outcome == walk_stopped ? "stopped"
+                                                      : "capped";
     std::string name = base_name(path);
     bool want_ok = name.compare(0, 3, "ok-") == 0;
     bool want_err = name.compare(0, 4, "err-") == 0;
     bool bad = (want_ok && r.outcome != walk_complete) || (want_err && r.outcome != walk_stopped);
-    fprintf(stderr, "%s %s: %s, %llu entries, %llu archive bytes\n", bad ? "FAIL" : "ok  ", name.c_str(), outcome,
-            static_cast<unsigned long long>(r.entries), static_cast<unsigned long long>(r.archive_bytes));
+    fprintf(stderr, "%s %s: %s, %llu entries, %llu archive bytes\n", bad ? "FAIL" : "ok  ",
+            name.c_str(), outcome, static_cast<unsigned long long>(r.entries),
+            static_cast<unsigned long long>(r.archive_bytes));
     if (bad) failures++;
     if (r.outcome == walk_complete) complete++;
     if (r.outcome == walk_stopped) stopped++;
     if (r.outcome == walk_capped) capped++;
   }
-  fprintf(stderr, "%zu inputs: %d complete, %d stopped, %d capped, %d failures\n", files.size(), complete, stopped,
-          capped, failures);
+  fprintf(stderr, "%zu inputs: %d complete, %d stopped, %d capped, %d failures\n", files.size(),
+          complete, stopped, capped, failures);
   return failures == 0 && !files.empty() ? 0 : 1;
 }

@@ -6,18 +6,18 @@
 // Child instance: find the same target directory, read the first entry's name and
 // hand control to the main library. Every stage either returns here or ends the
 // process with a report.
-#include <stdlib.h>
 #include <windows.h>
+#include <stdlib.h>
 
-#include "exec/command_line.h"
-#include "exec/enter.h"
-#include "exec/supervise.h"
 #include "base/bounded.h"
 #include "base/environment.h"
 #include "base/process_identity.h"
 #include "base/protocol.h"
 #include "base/report.h"
 #include "base/startup.h"
+#include "exec/command_line.h"
+#include "exec/enter.h"
+#include "exec/supervise.h"
 #include "launcher/role.h"
 #include "payload/reader.h"
 #include "payload/resource.h"

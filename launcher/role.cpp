@@ -8,11 +8,11 @@
 // started through a link, a substituted drive, an 8.3 name or another letter case.
 #include "launcher/role.h"
 
+#include <windows.h>
 #include <errno.h>
+#include <psapi.h>
 #include <stdlib.h>
 #include <wchar.h>
-#include <windows.h>
-#include <psapi.h>
 
 #include "base/bounded.h"
 #include "base/environment.h"
@@ -38,9 +38,9 @@ void canonicalize_path(wchar16* path, size_t capacity) {
   }
   // Looked up at run time: the function does not exist before Vista, where the
   // path then stays as the system reported it.
-  final_path_function get_final_path = reinterpret_cast<final_path_function>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("Kernel32.dll"),
-                                             "GetFinalPathNameByHandleW")));
+  final_path_function get_final_path =
+      reinterpret_cast<final_path_function>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW")));
   DWORD length = 0;
   if (get_final_path != nullptr) {
     // Success: the length without the zero. Too small: the size needed, zero
@@ -52,8 +52,8 @@ void canonicalize_path(wchar16* path, size_t capacity) {
     stop_at_limit();
   }
   // \\?\C:\dir -> C:\dir
-  if (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\' &&
-      path[4] != 0 && path[5] == L':') {
+  if (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\' && path[4] != 0 &&
+      path[5] == L':') {
     copy_wide_bounded(path, path + 4, capacity);
   }
   // \\?\UNC\server\share -> \\server\share
@@ -121,8 +121,8 @@ static bool verify_parent(const wchar16* value) {
   if (candidate == nullptr) {
     return false;
   }
-  DWORD length = K32GetModuleFileNameExW(candidate, nullptr, parent_image_path,
-                                         parent_image_capacity);
+  DWORD length =
+      K32GetModuleFileNameExW(candidate, nullptr, parent_image_path, parent_image_capacity);
   if (length == 0) {
     CloseHandle(candidate);
     return false;

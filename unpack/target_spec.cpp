@@ -1,10 +1,10 @@
 // Template expansion; see target_spec.h.
 #include "unpack/target_spec.h"
 
-#include <stdio.h>
-#include <wchar.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <stdio.h>
+#include <wchar.h>
 
 #include "base/bounded.h"
 #include "base/environment.h"
@@ -92,8 +92,8 @@ static void append_time(wchar16* output, size_t capacity) {
   }
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  long long ticks = static_cast<long long>((static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
-                                           now.dwLowDateTime);
+  long long ticks = static_cast<long long>(
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
   wchar16 text[32];
   swprintf(text, 32, L"%lld", ticks);
   // Set before it is used, so the child (which inherits the environment) and any

@@ -6,9 +6,9 @@
 // CreateDirectoryW per run.
 #include "unpack/unpack.h"
 
-#include <wchar.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <wchar.h>
 
 #include "base/bounded.h"
 #include "base/process_end.h"
@@ -148,13 +148,14 @@ void create_target_directory() {
 }
 
 static void write_entry(uint64_t size) {
-  HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                            0, nullptr);
+  HANDLE file =
+      CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     exit_with_open_error(entry_path);
   }
   while (size > 0) {
-    DWORD chunk = size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
+    DWORD chunk =
+        size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
     payload_read(write_buffer, chunk);
     DWORD written = 0;
     file_write_calls++;

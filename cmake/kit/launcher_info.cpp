@@ -4,8 +4,10 @@
 // and {VERSION} match the version resource made from the same header.
 #include "launcher_info.h"
 
-#if !defined(KAPRIX_COMPANY_NAME) || !defined(KAPRIX_PRODUCT_NAME) || !defined(KAPRIX_PRODUCT_VERSION)
-#error "launcher_info.h must define KAPRIX_COMPANY_NAME, KAPRIX_PRODUCT_NAME and KAPRIX_PRODUCT_VERSION"
+#if !defined(KAPRIX_COMPANY_NAME) || !defined(KAPRIX_PRODUCT_NAME) || \
+    !defined(KAPRIX_PRODUCT_VERSION)
+#error \
+    "launcher_info.h must define KAPRIX_COMPANY_NAME, KAPRIX_PRODUCT_NAME and KAPRIX_PRODUCT_VERSION"
 #endif
 
 #include "launcher/build_info.cpp"

@@ -5,7 +5,7 @@
 #define KAPRIX_PRODUCT_NAME "Orvantis"
 // The version twice: as text, and as the four numbers of the same version.
 #define KAPRIX_PRODUCT_VERSION "1.0.0.0"
-#define KAPRIX_VERSION_NUMBERS 1,0,0,0
+#define KAPRIX_VERSION_NUMBERS 1, 0, 0, 0
 // The payload written by pack-payload, and optionally an icon (.ico with
 // 32-bit images); without KAPRIX_ICON the kit's default icon is used.
 #define KAPRIX_PAYLOAD "app.payload"

@@ -25,122 +25,124 @@ using namespace app_common;
 namespace {
 
 void value_line(const wchar_t* name, const wchar_t* value) {
-    write_wide(out(), name);
-    write_ascii(out(), "=[");
-    write_wide(out(), value);
-    write_ascii(out(), "]\n");
+  write_wide(out(), name);
+  write_ascii(out(), "=[");
+  write_wide(out(), value);
+  write_ascii(out(), "]\n");
 }
 
 void variable_line(const wchar_t* name) {
-    static wchar_t value[32768];
-    DWORD n = GetEnvironmentVariableW(name, value, 32768);
-    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-        write_wide(out(), name);
-        write_ascii(out(), " unset\n");
-    } else if (n < 32768) {
-        value_line(name, value);
-    } else {
-        write_wide(out(), name);
-        write_ascii(out(), " too long\n");
-    }
+  static wchar_t value[32768];
+  DWORD n = GetEnvironmentVariableW(name, value, 32768);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+    write_wide(out(), name);
+    write_ascii(out(), " unset\n");
+  } else if (n < 32768) {
+    value_line(name, value);
+  } else {
+    write_wide(out(), name);
+    write_ascii(out(), " too long\n");
+  }
 }
 
 wchar_t own_directory[32768];
 
 // FNV-1a 64 of a file's bytes; false if it cannot be read.
 bool file_hash(const wchar_t* path, unsigned long long* size, unsigned long long* hash) {
-    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    static unsigned char buffer[65536];
-    *size = 0;
-    *hash = 14695981039346656037ULL;
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &got, NULL) && got > 0) {
-        for (DWORD i = 0; i < got; ++i) {
-            *hash ^= buffer[i];
-            *hash *= 1099511628211ULL;
-        }
-        *size += got;
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  static unsigned char buffer[65536];
+  *size = 0;
+  *hash = 14695981039346656037ULL;
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, NULL) && got > 0) {
+    for (DWORD i = 0; i < got; ++i) {
+      *hash ^= buffer[i];
+      *hash *= 1099511628211ULL;
     }
-    CloseHandle(h);
-    return true;
+    *size += got;
+  }
+  CloseHandle(h);
+  return true;
 }
 
 // RELATIVE is empty for the top folder, else "a\b" without a trailing
 // backslash.
 void list_files(const std::wstring& relative) {
-    std::wstring folder = relative.empty() ? std::wstring(own_directory) : std::wstring(own_directory) + L"\\" + relative;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring rel = relative.empty() ? name : relative + L"\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            list_files(rel);
-            continue;
-        }
-        unsigned long long size = 0, hash = 0;
-        if (!file_hash((folder + L"\\" + name).c_str(), &size, &hash)) continue;
-        write_ascii(out(), "FILE=[");
-        write_wide(out(), rel.c_str());
-        char text[80];
-        snprintf(text, sizeof text, "] size=%llu fnv=%016llx\n", size, hash);
-        write_ascii(out(), text);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+  std::wstring folder = relative.empty() ? std::wstring(own_directory)
+                                         : std::wstring(own_directory) + L"\\" + relative;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring rel = relative.empty() ? name : relative + L"\\" + name;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      list_files(rel);
+      continue;
+    }
+    unsigned long long size = 0, hash = 0;
+    if (!file_hash((folder + L"\\" + name).c_str(), &size, &hash)) continue;
+    write_ascii(out(), "FILE=[");
+    write_wide(out(), rel.c_str());
+    char text[80];
+    snprintf(text, sizeof text, "] size=%llu fnv=%016llx\n", size, hash);
+    write_ascii(out(), text);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
 }
 
 void own_directory_line() {
-    HMODULE self = NULL;
-    wchar_t* path = own_directory;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&own_directory_line), &self))
-        return;
-    DWORD n = GetModuleFileNameW(self, path, 32768);
-    if (n == 0 || n >= 32768) return;
-    wchar_t* slash = wcsrchr(path, L'\\');
-    if (slash) *slash = 0;
-    value_line(L"DLL_DIRECTORY", path);
+  HMODULE self = NULL;
+  wchar_t* path = own_directory;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&own_directory_line), &self))
+    return;
+  DWORD n = GetModuleFileNameW(self, path, 32768);
+  if (n == 0 || n >= 32768) return;
+  wchar_t* slash = wcsrchr(path, L'\\');
+  if (slash) *slash = 0;
+  value_line(L"DLL_DIRECTORY", path);
 }
 
 }  // namespace
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
-    unsigned long code = 0;
-    char count[32];
-    snprintf(count, sizeof count, "argc=%d\n", argc);
-    write_ascii(out(), count);
-    for (int i = 0; i < argc; ++i) {
-        write_ascii(out(), "[");
-        write_wide(out(), argv[i]);
-        write_ascii(out(), "]\n");
+  unsigned long code = 0;
+  char count[32];
+  snprintf(count, sizeof count, "argc=%d\n", argc);
+  write_ascii(out(), count);
+  for (int i = 0; i < argc; ++i) {
+    write_ascii(out(), "[");
+    write_wide(out(), argv[i]);
+    write_ascii(out(), "]\n");
+  }
+  variable_line(L"KAPRIX_ONEFILE_PARENT");
+  variable_line(L"KAPRIX_ONEFILE_START");
+  variable_line(L"KAPRIX_ONEFILE_DIRECTORY");
+  variable_line(L"KAPRIX_ORIGINAL_ARGV0");
+  own_directory_line();
+  for (int i = 1; i < argc; ++i) {
+    const wchar_t* rest = NULL;
+    if (has_prefix(argv[i], L"--exit=", &rest)) {
+      if (!parse_u32(rest, &code)) {
+        write_ascii(err(), "app_echo: bad --exit value\n");
+        return 121;
+      }
+    } else if (has_prefix(argv[i], L"--env=", &rest)) {
+      variable_line(rest);
+    } else if (wcscmp(argv[i], L"--cwd") == 0) {
+      static wchar_t dir[32768];
+      DWORD n = GetCurrentDirectoryW(32768, dir);
+      if (n > 0 && n < 32768) value_line(L"CWD", dir);
+    } else if (wcscmp(argv[i], L"--list") == 0) {
+      list_files(std::wstring());
+    } else if (has_prefix(argv[i], L"--err=", &rest)) {
+      write_wide(err(), rest);
+      write_ascii(err(), "\n");
     }
-    variable_line(L"KAPRIX_ONEFILE_PARENT");
-    variable_line(L"KAPRIX_ONEFILE_START");
-    variable_line(L"KAPRIX_ONEFILE_DIRECTORY");
-    variable_line(L"KAPRIX_ORIGINAL_ARGV0");
-    own_directory_line();
-    for (int i = 1; i < argc; ++i) {
-        const wchar_t* rest = NULL;
-        if (has_prefix(argv[i], L"--exit=", &rest)) {
-            if (!parse_u32(rest, &code)) {
-                write_ascii(err(), "app_echo: bad --exit value\n");
-                return 121;
-            }
-        } else if (has_prefix(argv[i], L"--env=", &rest)) {
-            variable_line(rest);
-        } else if (wcscmp(argv[i], L"--cwd") == 0) {
-            static wchar_t dir[32768];
-            DWORD n = GetCurrentDirectoryW(32768, dir);
-            if (n > 0 && n < 32768) value_line(L"CWD", dir);
-        } else if (wcscmp(argv[i], L"--list") == 0) {
-            list_files(std::wstring());
-        } else if (has_prefix(argv[i], L"--err=", &rest)) {
-            write_wide(err(), rest);
-            write_ascii(err(), "\n");
-        }
-    }
-    return static_cast<int>(code);
+  }
+  return static_cast<int>(code);
 }

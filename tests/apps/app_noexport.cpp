@@ -3,6 +3,6 @@
 #include <windows.h>
 
 extern "C" __declspec(dllexport) int not_run_code(int argc, wchar_t** argv) {
-    (void)argv;
-    return argc;
+  (void)argv;
+  return argc;
 }

@@ -3,4 +3,6 @@
 // (and only there, not next to the launcher or in the current folder).
 #include <windows.h>
 
-extern "C" __declspec(dllexport) int dep_value(void) { return 42; }
+extern "C" __declspec(dllexport) int dep_value(void) {
+  return 42;
+}

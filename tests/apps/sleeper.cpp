@@ -9,8 +9,8 @@
 #include "app_common.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    unsigned long ms = 0;
-    if (__argc < 2 || !app_common::parse_u32(__wargv[1], &ms)) return 121;
-    Sleep(ms);
-    return 0;
+  unsigned long ms = 0;
+  if (__argc < 2 || !app_common::parse_u32(__wargv[1], &ms)) return 121;
+  Sleep(ms);
+  return 0;
 }

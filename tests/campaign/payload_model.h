@@ -13,26 +13,26 @@
 namespace campaign {
 
 enum ModelEnd {
-    model_header_error,  // no "VYQ" at the start (or fewer than three bytes)
-    model_decode_error,  // the stream fails, ends early, or a name runs past 1023 units
-    model_complete,      // the terminator was read
-    model_gave_up,       // more archive than the model is willing to hold
+  model_header_error,  // no "VYQ" at the start (or fewer than three bytes)
+  model_decode_error,  // the stream fails, ends early, or a name runs past 1023 units
+  model_complete,      // the terminator was read
+  model_gave_up,       // more archive than the model is willing to hold
 };
 
 struct ModelEntry {
-    std::u16string name;
-    uint64_t size = 0;
-    // The bytes the launcher writes: whole pieces only, so after a failure inside the
-    // content this is the part written before it.
-    std::string written;
+  std::u16string name;
+  uint64_t size = 0;
+  // The bytes the launcher writes: whole pieces only, so after a failure inside the
+  // content this is the part written before it.
+  std::string written;
 };
 
 struct Model {
-    ModelEnd end = model_gave_up;
-    // Entries whose size was read: each of them has been created as a file.
-    std::vector<ModelEntry> entries;
-    // A name was being read when the stream failed (no file for it).
-    bool failed_in_name = false;
+  ModelEnd end = model_gave_up;
+  // Entries whose size was read: each of them has been created as a file.
+  std::vector<ModelEntry> entries;
+  // A name was being read when the stream failed (no file for it).
+  bool failed_in_name = false;
 };
 
 // RESOURCE is the whole payload resource (magic, stream, trailer).

@@ -5,106 +5,117 @@
 #include <cstdio>
 
 #include "launcher_resource.h"
-#include "raw_payload.h"
 #include "payload_build.h"
+#include "raw_payload.h"
 
 using namespace kaprix_test;
 
 namespace kaprix_e2e {
 
-std::wstring base_launcher() { return module_directory() + L"\\e2e_base_launcher.exe"; }
-std::wstring app_path(const wchar_t* name) { return module_directory() + L"\\apps\\" + name; }
-std::wstring helper_program(const wchar_t* name) { return module_directory() + L"\\" + name; }
+std::wstring base_launcher() {
+  return module_directory() + L"\\e2e_base_launcher.exe";
+}
+std::wstring app_path(const wchar_t* name) {
+  return module_directory() + L"\\apps\\" + name;
+}
+std::wstring helper_program(const wchar_t* name) {
+  return module_directory() + L"\\" + name;
+}
 
 std::string read_or_fail(const std::wstring& path) {
-    std::string bytes, error;
-    EXPECT_TRUE(read_file(path, &bytes, &error)) << error;
-    return bytes;
+  std::string bytes, error;
+  EXPECT_TRUE(read_file(path, &bytes, &error)) << error;
+  return bytes;
 }
 
 std::string payload_of(const std::vector<File>& files) {
-    std::string payload, error;
-    EXPECT_TRUE(build_payload(files, PayloadBuildOptions(), &payload, &error)) << error;
-    return payload;
+  std::string payload, error;
+  EXPECT_TRUE(build_payload(files, PayloadBuildOptions(), &payload, &error)) << error;
+  return payload;
 }
 
 std::string field(const std::string& out, const std::string& name) {
-    size_t at = out.find("\n" + name + "=[");
-    if (at == std::string::npos) return out.find("\n" + name + " unset\n") != std::string::npos ? "<unset>" : "<none>";
-    at += name.size() + 3;
-    size_t end = out.find("]\n", at);
-    return end == std::string::npos ? "<none>" : out.substr(at, end - at);
+  size_t at = out.find("\n" + name + "=[");
+  if (at == std::string::npos)
+    return out.find("\n" + name + " unset\n") != std::string::npos ? "<unset>" : "<none>";
+  at += name.size() + 3;
+  size_t end = out.find("]\n", at);
+  return end == std::string::npos ? "<none>" : out.substr(at, end - at);
 }
 
 std::string echoed_arguments(const std::vector<std::wstring>& args) {
-    std::string text = "argc=" + std::to_string(args.size()) + "\n";
-    for (const std::wstring& a : args) text += "[" + utf8(a) + "]\n";
-    return text;
+  std::string text = "argc=" + std::to_string(args.size()) + "\n";
+  for (const std::wstring& a : args) text += "[" + utf8(a) + "]\n";
+  return text;
 }
 
 void LauncherTest::SetUp() {
-    dir = make_temp_dir(L"kaprix_e2e");
-    ASSERT_FALSE(dir.empty());
-    temp = dir + L"\\temp";
-    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), NULL));
+  dir = make_temp_dir(L"kaprix_e2e");
+  ASSERT_FALSE(dir.empty());
+  temp = dir + L"\\temp";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), NULL));
 }
 
-void LauncherTest::TearDown() { EXPECT_TRUE(remove_tree(dir)); }
+void LauncherTest::TearDown() {
+  EXPECT_TRUE(remove_tree(dir));
+}
 
 std::wstring LauncherTest::make(const std::string& payload, const std::wstring& name) {
-    return make_at(payload, dir + L"\\" + name);
+  return make_at(payload, dir + L"\\" + name);
 }
 
 std::wstring LauncherTest::make_at(const std::string& payload, const std::wstring& exe) {
-    std::string error;
-    EXPECT_TRUE(make_launcher_with_payload(base_launcher(), exe, payload, &error)) << error;
-    return exe;
+  std::string error;
+  EXPECT_TRUE(make_launcher_with_payload(base_launcher(), exe, payload, &error)) << error;
+  return exe;
 }
 
 RunResult LauncherTest::start(const std::wstring& exe, const Launch& launch) {
-    RunOptions o;
-    o.application = exe;
-    if (launch.exact_line) {
-        o.command_line = launch.command_line;
-    } else {
-        std::vector<std::wstring> all = {launch.argv0.empty() ? exe : launch.argv0};
-        all.insert(all.end(), launch.args.begin(), launch.args.end());
-        o.command_line = build_command_line(all);
-    }
-    std::vector<std::wstring> set = {L"TEMP=" + temp, L"TMP=" + temp};
-    set.insert(set.end(), launch.set.begin(), launch.set.end());
-    o.use_environment = true;
-    o.environment = environment_with_changes(set, {L"KAPRIX_ONEFILE_PARENT", L"KAPRIX_ONEFILE_START",
-                                                   L"KAPRIX_ONEFILE_DIRECTORY", L"KAPRIX_ORIGINAL_ARGV0"});
-    for (const std::wstring& name : launch.unset) env_unset(&o.environment, name);
-    o.current_directory = launch.cwd;
-    o.no_std_handles = launch.no_std_handles;
-    o.timeout_ms = launch.timeout_ms;
-    o.before_resume = launch.before_resume;
-    o.before_resume_context = launch.before_resume_context;
-    RunResult r;
-    EXPECT_TRUE(run_process(o, &r)) << r.error;
-    EXPECT_FALSE(r.timed_out);
-    return r;
+  RunOptions o;
+  o.application = exe;
+  if (launch.exact_line) {
+    o.command_line = launch.command_line;
+  } else {
+    std::vector<std::wstring> all = {launch.argv0.empty() ? exe : launch.argv0};
+    all.insert(all.end(), launch.args.begin(), launch.args.end());
+    o.command_line = build_command_line(all);
+  }
+  std::vector<std::wstring> set = {L"TEMP=" + temp, L"TMP=" + temp};
+  set.insert(set.end(), launch.set.begin(), launch.set.end());
+  o.use_environment = true;
+  o.environment =
+      environment_with_changes(set, {L"KAPRIX_ONEFILE_PARENT", L"KAPRIX_ONEFILE_START",
+                                     L"KAPRIX_ONEFILE_DIRECTORY", L"KAPRIX_ORIGINAL_ARGV0"});
+  for (const std::wstring& name : launch.unset) env_unset(&o.environment, name);
+  o.current_directory = launch.cwd;
+  o.no_std_handles = launch.no_std_handles;
+  o.timeout_ms = launch.timeout_ms;
+  o.before_resume = launch.before_resume;
+  o.before_resume_context = launch.before_resume_context;
+  RunResult r;
+  EXPECT_TRUE(run_process(o, &r)) << r.error;
+  EXPECT_FALSE(r.timed_out);
+  return r;
 }
 
-RunResult LauncherTest::run(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& argv0,
-                            bool no_std_handles, const std::wstring& cwd) {
-    Launch launch;
-    launch.args = args;
-    launch.argv0 = argv0;
-    launch.no_std_handles = no_std_handles;
-    launch.cwd = cwd;
-    return start(exe, launch);
+RunResult LauncherTest::run(const std::wstring& exe, const std::vector<std::wstring>& args,
+                            const std::wstring& argv0, bool no_std_handles,
+                            const std::wstring& cwd) {
+  Launch launch;
+  launch.args = args;
+  launch.argv0 = argv0;
+  launch.no_std_handles = no_std_handles;
+  launch.cwd = cwd;
+  return start(exe, launch);
 }
 
 std::vector<std::wstring> LauncherTest::leftovers() {
-    std::vector<TreeEntry> entries;
-    std::string error;
-    EXPECT_TRUE(list_tree(temp, &entries, &error)) << error;
-    std::vector<std::wstring> names;
-    for (const TreeEntry& e : entries) names.push_back(e.name);
-    return names;
+  std::vector<TreeEntry> entries;
+  std::string error;
+  EXPECT_TRUE(list_tree(temp, &entries, &error)) << error;
+  std::vector<std::wstring> names;
+  for (const TreeEntry& e : entries) names.push_back(e.name);
+  return names;
 }
 
 }  // namespace kaprix_e2e

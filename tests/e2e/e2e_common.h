@@ -46,40 +46,40 @@ std::string echoed_arguments(const std::vector<std::wstring>& args);
 
 // How one launcher start differs from the plain one.
 struct Launch {
-    std::vector<std::wstring> args;    // after the first argument
-    std::wstring argv0;                // first argument; empty: the executable's path
-    bool exact_line = false;           // use `command_line` as it stands
-    std::wstring command_line;
-    std::wstring cwd;                  // empty: inherited
-    std::vector<std::wstring> set;     // NAME=VALUE, applied after TEMP/TMP
-    std::vector<std::wstring> unset;   // names removed after that
-    bool no_std_handles = false;
-    DWORD timeout_ms = 60000;
-    void (*before_resume)(DWORD process_id, void* context) = nullptr;
-    void* before_resume_context = nullptr;
+  std::vector<std::wstring> args;  // after the first argument
+  std::wstring argv0;              // first argument; empty: the executable's path
+  bool exact_line = false;         // use `command_line` as it stands
+  std::wstring command_line;
+  std::wstring cwd;                 // empty: inherited
+  std::vector<std::wstring> set;    // NAME=VALUE, applied after TEMP/TMP
+  std::vector<std::wstring> unset;  // names removed after that
+  bool no_std_handles = false;
+  DWORD timeout_ms = 60000;
+  void (*before_resume)(DWORD process_id, void* context) = nullptr;
+  void* before_resume_context = nullptr;
 };
 
 class LauncherTest : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
+ protected:
+  void SetUp() override;
+  void TearDown() override;
 
-    // A launcher copy named NAME in this test's folder carrying PAYLOAD.
-    std::wstring make(const std::string& payload, const std::wstring& name = L"app.exe");
-    std::wstring make_at(const std::string& payload, const std::wstring& exe);
+  // A launcher copy named NAME in this test's folder carrying PAYLOAD.
+  std::wstring make(const std::string& payload, const std::wstring& name = L"app.exe");
+  std::wstring make_at(const std::string& payload, const std::wstring& exe);
 
-    // Starts EXE in an environment whose TEMP and TMP are this test's
-    // folder and which holds none of the launcher's four variables.
-    kaprix_test::RunResult start(const std::wstring& exe, const Launch& launch);
-    kaprix_test::RunResult run(const std::wstring& exe, const std::vector<std::wstring>& args,
-                               const std::wstring& argv0 = L"", bool no_std_handles = false,
-                               const std::wstring& cwd = L"");
+  // Starts EXE in an environment whose TEMP and TMP are this test's
+  // folder and which holds none of the launcher's four variables.
+  kaprix_test::RunResult start(const std::wstring& exe, const Launch& launch);
+  kaprix_test::RunResult run(const std::wstring& exe, const std::vector<std::wstring>& args,
+                             const std::wstring& argv0 = L"", bool no_std_handles = false,
+                             const std::wstring& cwd = L"");
 
-    // Names of everything left in this test's TEMP (relative, sorted).
-    std::vector<std::wstring> leftovers();
+  // Names of everything left in this test's TEMP (relative, sorted).
+  std::vector<std::wstring> leftovers();
 
-    std::wstring dir;
-    std::wstring temp;
+  std::wstring dir;
+  std::wstring temp;
 };
 
 }  // namespace kaprix_e2e

@@ -2,4 +2,6 @@
 // tests can call it in-process.
 #include "runner_cli.h"
 
-int wmain(int argc, wchar_t** argv) { return kaprix_runner::runner_main(argc, argv); }
+int wmain(int argc, wchar_t** argv) {
+  return kaprix_runner::runner_main(argc, argv);
+}

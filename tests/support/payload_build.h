@@ -9,31 +9,31 @@
 namespace kaprix_test {
 
 struct PayloadFile {
-    std::wstring name;     // archive name, backslash separated
-    std::wstring source;   // file to read; when empty, `content` is used
-    std::string content;
+  std::wstring name;    // archive name, backslash separated
+  std::wstring source;  // file to read; when empty, `content` is used
+  std::string content;
 };
 
 struct PayloadBuildOptions {
-    int level = 3;           // fast: tests care about the format, not the ratio
-    int window_log = 27;
-    bool single_frame = false;
-    bool checksum = true;
+  int level = 3;  // fast: tests care about the format, not the ratio
+  int window_log = 27;
+  bool single_frame = false;
+  bool checksum = true;
 };
 
 // FILES in the order given (the first is the main library). In-memory files
 // are written to a scratch folder first, since the writer streams from disk.
-bool build_payload(const std::vector<PayloadFile>& files, const PayloadBuildOptions& options, std::string* payload,
-                   std::string* error);
+bool build_payload(const std::vector<PayloadFile>& files, const PayloadBuildOptions& options,
+                   std::string* payload, std::string* error);
 
 // A file given only in memory: its archive name and its bytes.
 struct MemoryFile {
-    std::wstring name;
-    std::string content;
+  std::wstring name;
+  std::string content;
 };
 
 // The same, for files in memory.
-bool build_payload(const std::vector<MemoryFile>& files, const PayloadBuildOptions& options, std::string* payload,
-                   std::string* error);
+bool build_payload(const std::vector<MemoryFile>& files, const PayloadBuildOptions& options,
+                   std::string* payload, std::string* error);
 
 }  // namespace kaprix_test

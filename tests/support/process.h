@@ -16,60 +16,60 @@
 namespace kaprix_test {
 
 enum StdinMode {
-    stdin_nul,    // the NUL device: reads end at once
-    stdin_bytes,  // RunOptions::stdin_data through a pipe, then end of file
+  stdin_nul,    // the NUL device: reads end at once
+  stdin_bytes,  // RunOptions::stdin_data through a pipe, then end of file
 };
 
 struct RunOptions {
-    // Passed as lpApplicationName, so the system starts exactly this file and
-    // searches for nothing; empty lets the system take it from the command line.
-    std::wstring application;
-    // Passed to CreateProcessW unchanged: the child's GetCommandLineW.
-    std::wstring command_line;
-    // False: the child inherits this process's environment. True: it gets
-    // exactly `environment` (see environment_with_changes for edits).
-    bool use_environment = false;
-    EnvList environment;
-    // Empty: the child starts in this process's current directory.
-    std::wstring current_directory;
-    StdinMode stdin_mode = stdin_nul;
-    std::string stdin_data;
-    // INFINITE or milliseconds after which the process (and whatever it
-    // started) is terminated and the result says timed_out.
-    DWORD timeout_ms = INFINITE;
-    // Start as from the desktop: no standard handles at all, no console,
-    // nothing inherited. Output is then not captured.
-    bool no_std_handles = false;
-    // CREATE_NEW_PROCESS_GROUP: the child leads its own group, so console
-    // events can be aimed at it (GenerateConsoleCtrlEvent with its id).
-    bool new_process_group = false;
-    // CREATE_NEW_CONSOLE: a console of its own. Output still goes to the
-    // pipes, since the handles given in the start-up record take precedence.
-    bool new_console = false;
-    // Exit code given to TerminateProcess / TerminateJobObject on timeout.
-    DWORD timeout_exit_code = 0xDEADDEAD;
-    // Called once the process exists but before its first instruction runs
-    // (it is created suspended), with its id: a test can prepare what only
-    // that id can name, such as files a program derives from its own id.
-    void (*before_resume)(DWORD process_id, void* context) = nullptr;
-    void* before_resume_context = nullptr;
+  // Passed as lpApplicationName, so the system starts exactly this file and
+  // searches for nothing; empty lets the system take it from the command line.
+  std::wstring application;
+  // Passed to CreateProcessW unchanged: the child's GetCommandLineW.
+  std::wstring command_line;
+  // False: the child inherits this process's environment. True: it gets
+  // exactly `environment` (see environment_with_changes for edits).
+  bool use_environment = false;
+  EnvList environment;
+  // Empty: the child starts in this process's current directory.
+  std::wstring current_directory;
+  StdinMode stdin_mode = stdin_nul;
+  std::string stdin_data;
+  // INFINITE or milliseconds after which the process (and whatever it
+  // started) is terminated and the result says timed_out.
+  DWORD timeout_ms = INFINITE;
+  // Start as from the desktop: no standard handles at all, no console,
+  // nothing inherited. Output is then not captured.
+  bool no_std_handles = false;
+  // CREATE_NEW_PROCESS_GROUP: the child leads its own group, so console
+  // events can be aimed at it (GenerateConsoleCtrlEvent with its id).
+  bool new_process_group = false;
+  // CREATE_NEW_CONSOLE: a console of its own. Output still goes to the
+  // pipes, since the handles given in the start-up record take precedence.
+  bool new_console = false;
+  // Exit code given to TerminateProcess / TerminateJobObject on timeout.
+  DWORD timeout_exit_code = 0xDEADDEAD;
+  // Called once the process exists but before its first instruction runs
+  // (it is created suspended), with its id: a test can prepare what only
+  // that id can name, such as files a program derives from its own id.
+  void (*before_resume)(DWORD process_id, void* context) = nullptr;
+  void* before_resume_context = nullptr;
 };
 
 struct RunResult {
-    bool started = false;     // CreateProcessW succeeded
-    DWORD start_error = 0;    // GetLastError of the failed start
-    std::string error;        // text for any failure of the runner itself
-    DWORD process_id = 0;
-    bool exit_code_known = false;
-    DWORD exit_code = 0;
-    bool timed_out = false;
-    double seconds = 0.0;     // from just before the start to the end of the process
-    std::string out;          // standard output, bytes as written
-    std::string err;          // standard error, bytes as written
-    // Peak working set and peak pagefile usage in bytes, sampled while the
-    // process runs and once more at its end; Wine's figures are approximate.
-    unsigned long long peak_working_set = 0;
-    unsigned long long peak_pagefile = 0;
+  bool started = false;   // CreateProcessW succeeded
+  DWORD start_error = 0;  // GetLastError of the failed start
+  std::string error;      // text for any failure of the runner itself
+  DWORD process_id = 0;
+  bool exit_code_known = false;
+  DWORD exit_code = 0;
+  bool timed_out = false;
+  double seconds = 0.0;  // from just before the start to the end of the process
+  std::string out;       // standard output, bytes as written
+  std::string err;       // standard error, bytes as written
+  // Peak working set and peak pagefile usage in bytes, sampled while the
+  // process runs and once more at its end; Wine's figures are approximate.
+  unsigned long long peak_working_set = 0;
+  unsigned long long peak_pagefile = 0;
 };
 
 // Runs the program and waits for it (and for the end of both output

@@ -23,7 +23,12 @@ uint64_t xxh64(const void* data, size_t size, uint64_t seed);
 const uint32_t zstd_frame_magic = 0xFD2FB528u;
 const size_t zstd_max_block_size = 128 * 1024;
 
-enum ZstdBlockType { zstd_block_raw = 0, zstd_block_rle = 1, zstd_block_compressed = 2, zstd_block_reserved = 3 };
+enum ZstdBlockType {
+  zstd_block_raw = 0,
+  zstd_block_rle = 1,
+  zstd_block_compressed = 2,
+  zstd_block_reserved = 3
+};
 
 // Three-byte block header: last flag, type, size (21 bits; larger sizes are
 // masked, which is itself a way to build a broken header).
@@ -32,24 +37,24 @@ std::string zstd_raw_block(const std::string& bytes, bool last);
 std::string zstd_rle_block(unsigned char byte, uint32_t count, bool last);
 
 struct ZstdFrameOptions {
-    // Window descriptor (exponent << 3 | mantissa); 0x88 is a 2^27 window,
-    // the largest the decoder admits by default. Ignored for single segment.
-    unsigned char window_descriptor = 0x88;
-    bool single_segment = false;
-    // Width of the content size field: 0, 2, 4 or 8 (single segment also
-    // allows 1, and needs a field: 0 there is taken as 1).
-    int content_size_bytes = 0;
-    // When set, the content size field holds this instead of the real size.
-    bool content_size_override = false;
-    uint64_t content_size_value = 0;
-    // Width of the dictionary id field: 0, 1, 2 or 4.
-    int dictionary_id_bytes = 0;
-    uint32_t dictionary_id = 0;
-    bool checksum = false;
-    // Flips the stored checksum so that verification fails.
-    bool corrupt_checksum = false;
-    // Content per raw block, 1 .. zstd_max_block_size.
-    size_t block_size = zstd_max_block_size;
+  // Window descriptor (exponent << 3 | mantissa); 0x88 is a 2^27 window,
+  // the largest the decoder admits by default. Ignored for single segment.
+  unsigned char window_descriptor = 0x88;
+  bool single_segment = false;
+  // Width of the content size field: 0, 2, 4 or 8 (single segment also
+  // allows 1, and needs a field: 0 there is taken as 1).
+  int content_size_bytes = 0;
+  // When set, the content size field holds this instead of the real size.
+  bool content_size_override = false;
+  uint64_t content_size_value = 0;
+  // Width of the dictionary id field: 0, 1, 2 or 4.
+  int dictionary_id_bytes = 0;
+  uint32_t dictionary_id = 0;
+  bool checksum = false;
+  // Flips the stored checksum so that verification fails.
+  bool corrupt_checksum = false;
+  // Content per raw block, 1 .. zstd_max_block_size.
+  size_t block_size = zstd_max_block_size;
 };
 
 // Frame header: magic, descriptor, window descriptor, dictionary id and
@@ -58,7 +63,8 @@ std::string zstd_frame_header(const ZstdFrameOptions& options, uint64_t content_
 
 // A whole frame carrying CONTENT in raw blocks (an empty content gives one
 // empty last block).
-std::string zstd_raw_frame(const std::string& content, const ZstdFrameOptions& options = ZstdFrameOptions());
+std::string zstd_raw_frame(const std::string& content,
+                           const ZstdFrameOptions& options = ZstdFrameOptions());
 
 // A skippable frame (magic 0x184D2A50 + nibble) carrying USER_DATA.
 std::string zstd_skippable_frame(unsigned nibble, const std::string& user_data);

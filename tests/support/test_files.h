@@ -27,10 +27,10 @@ bool path_exists(const std::wstring& path);
 bool is_directory(const std::wstring& path);
 
 struct TreeEntry {
-    std::wstring name;         // relative to the root, backslash separated
-    bool is_directory = false;
-    unsigned long long size = 0;
-    uint64_t hash = 0;         // FNV-1a 64 of the content (0 for folders)
+  std::wstring name;  // relative to the root, backslash separated
+  bool is_directory = false;
+  unsigned long long size = 0;
+  uint64_t hash = 0;  // FNV-1a 64 of the content (0 for folders)
 };
 
 // Every file and folder under ROOT, sorted by name. False if ROOT cannot be

@@ -12,7 +12,9 @@ namespace {
 
 typedef std::basic_string<wchar16> text16;
 
-text16 repeat(size_t count, wchar16 unit) { return text16(count, unit); }
+text16 repeat(size_t count, wchar16 unit) {
+  return text16(count, unit);
+}
 
 // A buffer with a guard zone after its capacity, to see that nothing is written
 // past it.

@@ -33,7 +33,9 @@ inline bytes archive_entry(const std::string& name, const bytes& content) {
   return out;
 }
 
-inline bytes terminator() { return bytes{0, 0}; }
+inline bytes terminator() {
+  return bytes{0, 0};
+}
 
 inline bytes pattern(size_t size, unsigned seed = 1) {
   bytes out(size);

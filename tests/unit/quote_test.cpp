@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "exec/quote.h"
 #include "base/process_end.h"
+#include "exec/quote.h"
 #include "tests/unit/stop_seam.h"
 
 #ifdef _WIN32
@@ -28,14 +28,14 @@ const quote_case quote_cases[] = {
     {W16("a\nb"), W16("\"a\nb\"")},
     {W16("a\vb"), W16("\"a\vb\"")},
     {W16("a\"b"), W16("\"a\\\"b\"")},
-    {W16("a b\\\\"), W16("\"a b\\\\\\\\\"")},        // two trailing backslashes become four
-    {W16("a\\\"b"), W16("\"a\\\\\\\"b\"")},          // one backslash before a quote becomes three
-    {W16("C:\\dir\\"), W16("C:\\dir\\")},            // no trigger: unchanged, single backslash kept
-    {W16("a\rb"), W16("a\rb")},                      // carriage return is no trigger
-    {W16("a\fb"), W16("a\fb")},                      // nor is form feed
+    {W16("a b\\\\"), W16("\"a b\\\\\\\\\"")},  // two trailing backslashes become four
+    {W16("a\\\"b"), W16("\"a\\\\\\\"b\"")},    // one backslash before a quote becomes three
+    {W16("C:\\dir\\"), W16("C:\\dir\\")},      // no trigger: unchanged, single backslash kept
+    {W16("a\rb"), W16("a\rb")},                // carriage return is no trigger
+    {W16("a\fb"), W16("a\fb")},                // nor is form feed
     {W16("*.txt"), W16("*.txt")},
     {W16("\u00e9t\u00e9 \u65e5\u672c"), W16("\"\u00e9t\u00e9 \u65e5\u672c\"")},
-    {W16(""), W16("\"\"")},                          // an empty argument is kept
+    {W16(""), W16("\"\"")},  // an empty argument is kept
     {W16("\""), W16("\"\\\"\"")},
     {W16("\\\\server\\share dir\\"), W16("\"\\\\server\\share dir\\\\\"")},
     {W16("C:\\Program Files\\app.exe"), W16("\"C:\\Program Files\\app.exe\"")},
@@ -87,7 +87,8 @@ TEST(ArgumentQuoting, SystemSplitterReadsBackEveryVector) {
       }
       append_quoted_argument_to(line, 4096, arguments[i].c_str());
     }
-    EXPECT_EQ(split_with_system(line), arguments) << "line: " << testing::PrintToString(text16(line));
+    EXPECT_EQ(split_with_system(line), arguments)
+        << "line: " << testing::PrintToString(text16(line));
   }
 }
 #endif

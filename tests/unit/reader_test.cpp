@@ -24,7 +24,9 @@ class Reader : public testing::Test {
     payload_reader_close();  // a case that stopped midway left its reader open
     payload_reader_open(payload_.data() + 3, payload_.size() - 3);
   }
-  void TearDown() override { payload_reader_close(); }
+  void TearDown() override {
+    payload_reader_close();
+  }
   static std::string name() {
     std::string out;
     for (size_t i = 0; entry_name[i] != 0; i++) out.push_back(static_cast<char>(entry_name[i]));
@@ -202,9 +204,9 @@ TEST_F(Reader, NameOf1023UnitsIsReadWhole) {
 
 // A name that could lead out of the target directory is damage, never a path.
 TEST_F(Reader, NamesThatWouldLeaveTheTargetDirectoryAreRefused) {
-  const char* refused[] = {"..",        "..\\x",    "a\\..\\..\\x", "a/../x",  ".",      "a\\.\\b",
-                           "\\x",       "\\\\server\\x", "C:x",       "C:\\x", "a:b",    "a\\\\b",
-                           "a\\",       "a/",        ".. \\x",     "a\\b.",  "x\\... "};
+  const char* refused[] = {
+      "..",    "..\\x", "a\\..\\..\\x", "a/../x", ".",  "a\\.\\b", "\\x",   "\\\\server\\x", "C:x",
+      "C:\\x", "a:b",   "a\\\\b",       "a\\",    "a/", ".. \\x",  "a\\b.", "x\\... "};
   for (const char* name : refused) {
     SCOPED_TRACE(name);
     bytes archive = archive_entry(name, pattern(3));
@@ -230,9 +232,10 @@ TEST_F(Reader, DamagedStreamsStopWithTheDecodeError) {
   };
   std::vector<damaged_case> cases;
   cases.push_back({"frame cut short", bytes(frame.begin(), frame.begin() + 500)});
-  cases.push_back({"frame ends before the terminator",
-                   raw_frame(bytes(good.begin(), good.end() - 2))});
-  cases.push_back({"frame ends inside content", raw_frame(bytes(good.begin(), good.begin() + 300))});
+  cases.push_back(
+      {"frame ends before the terminator", raw_frame(bytes(good.begin(), good.end() - 2))});
+  cases.push_back(
+      {"frame ends inside content", raw_frame(bytes(good.begin(), good.begin() + 300))});
   cases.push_back({"window above 2^27", raw_frame(good, 131072, 0x90)});
   bytes with_dictionary = {0x28, 0xB5, 0x2F, 0xFD, 0x01, 0x88, 0x07};
   {

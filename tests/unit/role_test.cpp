@@ -15,8 +15,12 @@ class Role : public testing::Test {
   saved_variable parent_{L"KAPRIX_ONEFILE_PARENT"};
   saved_variable start_{L"KAPRIX_ONEFILE_START"};
   std::wstring folder_;
-  void SetUp() override { folder_ = make_temp_folder(L"role"); }
-  void TearDown() override { remove_tree(folder_); }
+  void SetUp() override {
+    folder_ = make_temp_folder(L"role");
+  }
+  void TearDown() override {
+    remove_tree(folder_);
+  }
 
   struct outcome {
     bool child;

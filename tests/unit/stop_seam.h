@@ -10,13 +10,13 @@ struct process_stopped {
 };
 
 // Runs statement and expects it to end the process with the given exit code.
-#define EXPECT_STOPS_WITH(statement, expected_code)                    \
-  do {                                                                 \
-    int stopped_code_ = -1;                                            \
-    try {                                                              \
-      statement;                                                       \
-    } catch (const process_stopped& stop_) {                           \
-      stopped_code_ = stop_.code;                                      \
-    }                                                                  \
-    EXPECT_EQ(stopped_code_, (expected_code)) << "for: " #statement;   \
+#define EXPECT_STOPS_WITH(statement, expected_code)                  \
+  do {                                                               \
+    int stopped_code_ = -1;                                          \
+    try {                                                            \
+      statement;                                                     \
+    } catch (const process_stopped& stop_) {                         \
+      stopped_code_ = stop_.code;                                    \
+    }                                                                \
+    EXPECT_EQ(stopped_code_, (expected_code)) << "for: " #statement; \
   } while (0)

@@ -23,7 +23,9 @@ class Cleanup : public testing::Test {
     wcscpy(target_directory, target_.c_str());
     unpack_started = 1;
   }
-  void TearDown() override { remove_tree(root_); }
+  void TearDown() override {
+    remove_tree(root_);
+  }
 };
 
 TEST_F(Cleanup, DeletesTheTargetDirectory) {
@@ -47,8 +49,8 @@ TEST_F(Cleanup, EventKindsThatCleanUpAndOthersThatDoNot) {
   EXPECT_FALSE(console_event_handler(3));
   EXPECT_FALSE(console_event_handler(7));
   EXPECT_TRUE(path_exists(target_));
-  for (DWORD kind : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
-                     CTRL_SHUTDOWN_EVENT}) {
+  for (DWORD kind :
+       {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
     SetUp();
     EXPECT_FALSE(console_event_handler(kind)) << kind;  // never handled: default ends the process
     EXPECT_FALSE(path_exists(target_)) << kind;

@@ -24,7 +24,9 @@ expansion expand(const std::wstring& template_text, size_t capacity = 4096) {
   return {ok, output};
 }
 
-std::wstring own_pid() { return std::to_wstring(GetCurrentProcessId()); }
+std::wstring own_pid() {
+  return std::to_wstring(GetCurrentProcessId());
+}
 
 // Sets argv[0] for {PROGRAM} for the duration of a test.
 struct program_name {
@@ -98,11 +100,12 @@ TEST_F(TargetSpec, ProgramBaseAndDirEdges) {
     const wchar_t* base;
   } cases[] = {
       {L"app.exe", L"app"}, {L"APP.EXE", L"APP"}, {L"x.ExE", L"x"},
-      {L"ab", L"ab"},       {L".exe", L""},        {L"tool.exe.bak", L"tool.exe.bak"},
+      {L"ab", L"ab"},       {L".exe", L""},       {L"tool.exe.bak", L"tool.exe.bak"},
   };
   for (const auto& c : cases) {
     program_name program(c.program);
-    EXPECT_EQ(expand(L"{PROGRAM_BASE}").text, c.base) << testing::PrintToString(std::wstring(c.program));
+    EXPECT_EQ(expand(L"{PROGRAM_BASE}").text, c.base)
+        << testing::PrintToString(std::wstring(c.program));
   }
   program_name bare(L"app.exe");
   EXPECT_FALSE(expand(L"{PROGRAM_DIR}").ok);
@@ -144,7 +147,8 @@ TEST_F(TargetSpec, TempHasExactlyOneBackslashBeforeTheName) {
   for (const auto& c : cases) {
     SetEnvironmentVariableW(L"TMP", c.reported);
     SetEnvironmentVariableW(L"TEMP", c.reported);
-    EXPECT_EQ(expand(target_spec).text, c.expected) << testing::PrintToString(std::wstring(c.reported));
+    EXPECT_EQ(expand(target_spec).text, c.expected)
+        << testing::PrintToString(std::wstring(c.reported));
   }
   // A temporary folder that does not fit the room left is no path at all.
   SetEnvironmentVariableW(L"TMP", L"C:\\Some\\Temp");
@@ -155,7 +159,8 @@ TEST_F(TargetSpec, HomeAndCacheDirWithoutTrailingBackslash) {
   wchar_t profile[MAX_PATH];
   wchar_t local[MAX_PATH];
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile), S_OK);
-  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local), S_OK);
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local),
+            S_OK);
   std::wstring home = profile;
   while (!home.empty() && home.back() == L'\\') home.pop_back();
   std::wstring cache = local;

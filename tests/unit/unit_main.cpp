@@ -1,10 +1,10 @@
 // Test main of the Windows in-process tests. With "--sleep-ms=N" the binary only
 // sleeps: the role tests need live processes of this same executable, and of a
 // copy of it stored elsewhere.
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
 
 int main(int count, char** arguments) {
   if (count == 2 && strncmp(arguments[1], "--sleep-ms=", 11) == 0) {

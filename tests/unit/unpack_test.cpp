@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/process_end.h"
 #include "base/bounded.h"
+#include "base/process_end.h"
 #include "payload/reader.h"
 #include "tests/unit/frames.h"
 #include "tests/unit/stop_seam.h"
@@ -16,13 +16,17 @@
 
 namespace {
 
-std::string as_string(const bytes& content) { return std::string(content.begin(), content.end()); }
+std::string as_string(const bytes& content) {
+  return std::string(content.begin(), content.end());
+}
 
 class Unpack : public testing::Test {
  protected:
   std::wstring root_;
   bytes payload_;
-  void SetUp() override { root_ = make_temp_folder(L"unpack"); }
+  void SetUp() override {
+    root_ = make_temp_folder(L"unpack");
+  }
   void TearDown() override {
     payload_reader_close();
     remove_tree(root_);
@@ -46,12 +50,9 @@ class Unpack : public testing::Test {
 TEST_F(Unpack, WritesEveryEntryByteForByte) {
   std::wstring target = root_ + L"\\onefile_1_2";
   std::vector<std::pair<std::string, bytes>> entries = {
-      {"lib\\deep\\main.dll", pattern(70001, 1)},
-      {"empty.txt", bytes()},
-      {"exact.bin", pattern(32768, 2)},
-      {"one_more.bin", pattern(32769, 3)},
-      {"lib\\deep\\other.dat", pattern(5, 4)},
-      {"a\\b\\c\\d.txt", pattern(200000, 5)},
+      {"lib\\deep\\main.dll", pattern(70001, 1)}, {"empty.txt", bytes()},
+      {"exact.bin", pattern(32768, 2)},           {"one_more.bin", pattern(32769, 3)},
+      {"lib\\deep\\other.dat", pattern(5, 4)},    {"a\\b\\c\\d.txt", pattern(200000, 5)},
   };
   unpack(target, entries);
   for (const auto& entry : entries) {
@@ -126,7 +127,8 @@ void expect_owner_only(const std::wstring& path) {
       user_seen = true;
       EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
     } else {
-      EXPECT_TRUE(running_under_wine() && EqualSid(sid, system_sid)) << "entry " << i << " grants another account";
+      EXPECT_TRUE(running_under_wine() && EqualSid(sid, system_sid))
+          << "entry " << i << " grants another account";
     }
   }
   EXPECT_TRUE(user_seen);
@@ -204,7 +206,8 @@ TEST_F(Unpack, FileThatCannotBeCreatedStopsWithCodeTwo) {
 
 TEST_F(Unpack, PathsLongerThanTheirBuffersStop) {
   std::wstring long_target = root_ + L"\\" + std::wstring(4000, L'd');
-  EXPECT_STOPS_WITH(unpack(long_target, {{std::string(200, 'n'), pattern(1, 11)}}), exit_code_limit);
+  EXPECT_STOPS_WITH(unpack(long_target, {{std::string(200, 'n'), pattern(1, 11)}}),
+                    exit_code_limit);
   // The main library path holds 1023 units; a longer first entry path stops.
   std::wstring target = root_ + L"\\m";
   EXPECT_STOPS_WITH(unpack(target, {{std::string(1023 - target.size(), 'n'), pattern(1, 12)}}),

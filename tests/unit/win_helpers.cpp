@@ -44,7 +44,8 @@ std::string read_file(const std::wstring& path) {
   if (file == INVALID_HANDLE_VALUE) return "<missing>";
   char buffer[65536];
   DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    content.append(buffer, got);
   CloseHandle(file);
   return content;
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 struct pack_file {
-    std::filesystem::path source;  // where the bytes are read from
-    std::u16string name;           // payload name, backslash separated
-    std::uint64_t size = 0;        // size when collected; packing checks it again
+  std::filesystem::path source;  // where the bytes are read from
+  std::u16string name;           // payload name, backslash separated
+  std::uint64_t size = 0;        // size when collected; packing checks it again
 };
 
 // Orders `files` as the payload needs them: the entry named `main_name`

@@ -10,19 +10,18 @@
 
 #include "payload/format.h"
 
-
 // Checks one relative path given as UTF-8 text split into components (the
 // caller splits on its own separator, so a backslash met here lies inside a
 // component) and builds the payload name: components joined by backslashes,
 // as UTF-16 code units. On refusal `error` says which name and why.
-bool entry_name_from_components(const std::vector<std::string>& components,
-                                std::u16string* name, std::string* error);
+bool entry_name_from_components(const std::vector<std::string>& components, std::u16string* name,
+                                std::string* error);
 
 // Same, for a relative path as one UTF-8 text. `separators` lists the bytes
 // that split components ("/" for a path met on disk on the host, "/\\" for a
 // name typed by a user, who may write it either way).
-bool entry_name_from_text(const std::string& path, const char* separators,
-                          std::u16string* name, std::string* error);
+bool entry_name_from_text(const std::string& path, const char* separators, std::u16string* name,
+                          std::string* error);
 
 // Windows compares file names without regard to case; two names equal under
 // this key would overwrite each other there. Only ASCII letters are folded:

@@ -17,25 +17,20 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size
 bool file_size_of(std::FILE* file, std::uint64_t* size);
 
 // Little-endian integers from a byte buffer, independent of the host.
-inline std::uint16_t load_u16le(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+inline std::uint16_t load_u16le(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-inline std::uint32_t load_u32le(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+inline std::uint32_t load_u32le(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-inline std::uint64_t load_u64le(const unsigned char* p)
-{
-    return static_cast<std::uint64_t>(load_u32le(p)) |
-           (static_cast<std::uint64_t>(load_u32le(p + 4)) << 32);
+inline std::uint64_t load_u64le(const unsigned char* p) {
+  return static_cast<std::uint64_t>(load_u32le(p)) |
+         (static_cast<std::uint64_t>(load_u32le(p + 4)) << 32);
 }
 
-inline void store_u64le(unsigned char* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
+inline void store_u64le(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }

@@ -28,7 +28,8 @@ const std::string usage_text =
     "       pack-payload --list FILE\n"
     "\n"
     "Packs every regular file below ROOTDIR into a payload for the launcher's\n"
-    "RT_RCDATA " + std::to_string(payload_resource_id) + " resource: \"" +
+    "RT_RCDATA " +
+    std::to_string(payload_resource_id) + " resource: \"" +
     std::string(payload_magic, payload_magic_size) +
     "\", Zstandard frames holding the archive, trailer.\n"
     "RELNAME, the main library, is written first; the other files follow sorted by\n"
@@ -48,219 +49,196 @@ const std::string usage_text =
     "\n"
     "Exit codes: 0 done, 1 usage error, 2 input refused or broken, or I/O failure.\n";
 
-int usage_error(const std::string& message)
-{
-    std::fprintf(stderr, "pack-payload: %s (see --help)\n", message.c_str());
-    return 1;
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "pack-payload: %s (see --help)\n", message.c_str());
+  return 1;
 }
 
-bool parse_int(const char* text, int* value)
-{
-    if (!text || !*text)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || errno == ERANGE || v < -1000000 || v > 1000000)
-        return false;
-    *value = static_cast<int>(v);
-    return true;
+bool parse_int(const char* text, int* value) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < -1000000 || v > 1000000) return false;
+  *value = static_cast<int>(v);
+  return true;
 }
 
-std::string thousands(std::uint64_t v)
-{
-    std::string digits = std::to_string(v);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
+std::string thousands(std::uint64_t v) {
+  std::string digits = std::to_string(v);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
-int run_list(const fs::path& file, bool quiet)
-{
-    payload_listing listing;
-    std::string error;
-    const bool ok = list_payload_file(file, &listing, &error);
-    const std::string shown = quoted_for_message(file.u8string());
-    if (!quiet && listing.resource_size > 0) {
-        if (listing.in_image)
-            std::printf("payload: RT_RCDATA %d of %s at file offset %s, %s bytes\n", payload_resource_id, shown.c_str(),
-                        thousands(listing.resource_offset).c_str(),
-                        thousands(listing.resource_size).c_str());
-        else
-            std::printf("payload: %s, %s bytes\n", shown.c_str(),
-                        thousands(listing.resource_size).c_str());
-        for (std::size_t i = 0; i < listing.frames.size(); ++i) {
-            const listed_frame& f = listing.frames[i];
-            if (f.skippable)
-                std::printf("frame %zu at offset %s: skippable, %s bytes\n", i + 1,
-                            thousands(f.offset).c_str(), thousands(f.size).c_str());
-            else
-                std::printf("frame %zu at offset %s: %s bytes, window %s bytes, checksum %s\n",
-                            i + 1, thousands(f.offset).c_str(), thousands(f.size).c_str(),
-                            thousands(f.window).c_str(), f.checksum ? "yes" : "no");
-        }
-        std::uint64_t content = 0;
-        for (const listed_entry& e : listing.entries) {
-            std::printf("%15s  %s\n", thousands(e.size).c_str(),
-                        entry_name_to_utf8(e.name).c_str());
-            content += e.size;
-        }
-        if (ok)
-            std::printf("%zu entries, %s content bytes, archive %s bytes\n",
-                        listing.entries.size(), thousands(content).c_str(),
-                        thousands(listing.archive_bytes).c_str());
+int run_list(const fs::path& file, bool quiet) {
+  payload_listing listing;
+  std::string error;
+  const bool ok = list_payload_file(file, &listing, &error);
+  const std::string shown = quoted_for_message(file.u8string());
+  if (!quiet && listing.resource_size > 0) {
+    if (listing.in_image)
+      std::printf("payload: RT_RCDATA %d of %s at file offset %s, %s bytes\n", payload_resource_id,
+                  shown.c_str(), thousands(listing.resource_offset).c_str(),
+                  thousands(listing.resource_size).c_str());
+    else
+      std::printf("payload: %s, %s bytes\n", shown.c_str(),
+                  thousands(listing.resource_size).c_str());
+    for (std::size_t i = 0; i < listing.frames.size(); ++i) {
+      const listed_frame& f = listing.frames[i];
+      if (f.skippable)
+        std::printf("frame %zu at offset %s: skippable, %s bytes\n", i + 1,
+                    thousands(f.offset).c_str(), thousands(f.size).c_str());
+      else
+        std::printf("frame %zu at offset %s: %s bytes, window %s bytes, checksum %s\n", i + 1,
+                    thousands(f.offset).c_str(), thousands(f.size).c_str(),
+                    thousands(f.window).c_str(), f.checksum ? "yes" : "no");
     }
-    for (const std::string& w : listing.warnings)
-        std::fprintf(stderr, "pack-payload: warning: %s\n", w.c_str());
-    if (!ok) {
-        std::fprintf(stderr, "pack-payload: %s: %s\n", shown.c_str(), error.c_str());
-        return 2;
+    std::uint64_t content = 0;
+    for (const listed_entry& e : listing.entries) {
+      std::printf("%15s  %s\n", thousands(e.size).c_str(), entry_name_to_utf8(e.name).c_str());
+      content += e.size;
     }
-    return 0;
+    if (ok)
+      std::printf("%zu entries, %s content bytes, archive %s bytes\n", listing.entries.size(),
+                  thousands(content).c_str(), thousands(listing.archive_bytes).c_str());
+  }
+  for (const std::string& w : listing.warnings)
+    std::fprintf(stderr, "pack-payload: warning: %s\n", w.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "pack-payload: %s: %s\n", shown.c_str(), error.c_str());
+    return 2;
+  }
+  return 0;
 }
 
 // True when `inner` lies inside the folder `outer` (both made absolute and
 // free of "..", without following links that do not exist yet).
-bool lies_inside(const fs::path& inner, const fs::path& outer)
-{
-    std::error_code ec;
-    const fs::path a = fs::weakly_canonical(inner, ec);
-    if (ec)
-        return false;
-    const fs::path b = fs::weakly_canonical(outer, ec);
-    if (ec)
-        return false;
-    auto ai = a.begin();
-    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-        if (bi->empty())
-            continue;  // trailing separator of a folder path
-        if (ai == a.end() || *ai != *bi)
-            return false;
-    }
-    return true;
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) return false;
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) return false;
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // trailing separator of a folder path
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
 }
 
 int run_pack(const fs::path& out, const std::string& main_text, const fs::path& root,
-             const pack_options& options, bool quiet)
-{
-    std::string error;
-    if (!check_pack_options(options, &error))
-        return usage_error(error);
-    if (lies_inside(out, root)) {
-        std::fprintf(stderr, "pack-payload: output %s lies inside the folder being packed\n",
-                     quoted_for_message(out.u8string()).c_str());
-        return 2;
-    }
-    std::vector<pack_file> files;
-    std::vector<std::string> warnings;
-    const bool collected = collect_pack_files(root, main_text, &files, &warnings, &error);
-    if (!quiet)
-        for (const std::string& w : warnings)
-            std::fprintf(stderr, "pack-payload: warning: %s\n", w.c_str());
-    if (!collected) {
-        std::fprintf(stderr, "pack-payload: %s\n", error.c_str());
-        return 2;
-    }
+             const pack_options& options, bool quiet) {
+  std::string error;
+  if (!check_pack_options(options, &error)) return usage_error(error);
+  if (lies_inside(out, root)) {
+    std::fprintf(stderr, "pack-payload: output %s lies inside the folder being packed\n",
+                 quoted_for_message(out.u8string()).c_str());
+    return 2;
+  }
+  std::vector<pack_file> files;
+  std::vector<std::string> warnings;
+  const bool collected = collect_pack_files(root, main_text, &files, &warnings, &error);
+  if (!quiet)
+    for (const std::string& w : warnings)
+      std::fprintf(stderr, "pack-payload: warning: %s\n", w.c_str());
+  if (!collected) {
+    std::fprintf(stderr, "pack-payload: %s\n", error.c_str());
+    return 2;
+  }
 
-    pack_stats stats;
-    const auto start = std::chrono::steady_clock::now();
-    if (!pack_payload_file(out, files, options, &stats, &error)) {
-        std::fprintf(stderr, "pack-payload: %s\n", error.c_str());
-        return 2;
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (options.threads > 0 && stats.threads_used == 0)
-        std::fprintf(stderr, "pack-payload: warning: this zstd library has no worker threads; "
-                             "compressed on one thread\n");
-    if (!quiet) {
-        const double in_mb = stats.content_bytes / 1e6;
-        std::printf("pack-payload: %" PRIu64 " files, %.1f MB in, %.1f MB out (%.1f%%), "
-                    "%.2f s, %.1f MB/s, %d worker threads -> %s\n",
-                    stats.files, in_mb, stats.output_bytes / 1e6,
-                    stats.content_bytes ? 100.0 * stats.output_bytes / stats.content_bytes : 0.0,
-                    seconds, seconds > 0 ? in_mb / seconds : 0.0, stats.threads_used,
-                    quoted_for_message(out.u8string()).c_str());
-    }
-    return 0;
+  pack_stats stats;
+  const auto start = std::chrono::steady_clock::now();
+  if (!pack_payload_file(out, files, options, &stats, &error)) {
+    std::fprintf(stderr, "pack-payload: %s\n", error.c_str());
+    return 2;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (options.threads > 0 && stats.threads_used == 0)
+    std::fprintf(stderr,
+                 "pack-payload: warning: this zstd library has no worker threads; "
+                 "compressed on one thread\n");
+  if (!quiet) {
+    const double in_mb = stats.content_bytes / 1e6;
+    std::printf("pack-payload: %" PRIu64
+                " files, %.1f MB in, %.1f MB out (%.1f%%), "
+                "%.2f s, %.1f MB/s, %d worker threads -> %s\n",
+                stats.files, in_mb, stats.output_bytes / 1e6,
+                stats.content_bytes ? 100.0 * stats.output_bytes / stats.content_bytes : 0.0,
+                seconds, seconds > 0 ? in_mb / seconds : 0.0, stats.threads_used,
+                quoted_for_message(out.u8string()).c_str());
+  }
+  return 0;
 }
 
-int pack_payload_main(const std::vector<std::string>& args)
-{
-    pack_options options;
-    std::string out;
-    std::string main_text;
-    std::string list;
-    std::vector<std::string> positional;
-    bool quiet = false;
-    bool have_main = false;
+int pack_payload_main(const std::vector<std::string>& args) {
+  pack_options options;
+  std::string out;
+  std::string main_text;
+  std::string list;
+  std::vector<std::string> positional;
+  bool quiet = false;
+  bool have_main = false;
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const char* {
-            return i + 1 < args.size() ? args[++i].c_str() : nullptr;
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(usage_text.c_str(), stdout);
-            return 0;
-        } else if (a == "-o" || a == "--output") {
-            const char* v = value();
-            if (!v || !*v)
-                return usage_error(a + " needs a file name");
-            out = v;
-        } else if (a == "--main") {
-            const char* v = value();
-            if (!v)
-                return usage_error("--main needs the main library's relative name");
-            main_text = v;
-            have_main = true;
-        } else if (a == "--level" || a == "--window-log" || a == "--threads") {
-            const char* v = value();
-            int n;
-            if (!parse_int(v, &n))
-                return usage_error(a + " needs a whole number");
-            if (a == "--level")
-                options.level = n;
-            else if (a == "--window-log")
-                options.window_log = n;
-            else if (n < 0)
-                return usage_error("--threads needs 0 or more");
-            else
-                options.threads = n;
-        } else if (a == "--single-frame") {
-            options.single_frame = true;
-        } else if (a == "--no-checksum") {
-            options.checksum = false;
-        } else if (a == "--quiet" || a == "-q") {
-            quiet = true;
-        } else if (a == "--list") {
-            const char* v = value();
-            if (!v || !*v)
-                return usage_error("--list needs a file");
-            list = v;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option " + quoted_for_message(a));
-        } else {
-            positional.push_back(a);
-        }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const char* { return i + 1 < args.size() ? args[++i].c_str() : nullptr; };
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage_text.c_str(), stdout);
+      return 0;
+    } else if (a == "-o" || a == "--output") {
+      const char* v = value();
+      if (!v || !*v) return usage_error(a + " needs a file name");
+      out = v;
+    } else if (a == "--main") {
+      const char* v = value();
+      if (!v) return usage_error("--main needs the main library's relative name");
+      main_text = v;
+      have_main = true;
+    } else if (a == "--level" || a == "--window-log" || a == "--threads") {
+      const char* v = value();
+      int n;
+      if (!parse_int(v, &n)) return usage_error(a + " needs a whole number");
+      if (a == "--level")
+        options.level = n;
+      else if (a == "--window-log")
+        options.window_log = n;
+      else if (n < 0)
+        return usage_error("--threads needs 0 or more");
+      else
+        options.threads = n;
+    } else if (a == "--single-frame") {
+      options.single_frame = true;
+    } else if (a == "--no-checksum") {
+      options.checksum = false;
+    } else if (a == "--quiet" || a == "-q") {
+      quiet = true;
+    } else if (a == "--list") {
+      const char* v = value();
+      if (!v || !*v) return usage_error("--list needs a file");
+      list = v;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option " + quoted_for_message(a));
+    } else {
+      positional.push_back(a);
     }
+  }
 
-    if (!list.empty()) {
-        if (!out.empty() || have_main || !positional.empty())
-            return usage_error("--list takes only the file to check");
-        return run_list(fs::u8path(list), quiet);
-    }
-    if (out.empty())
-        return usage_error("no output file (-o OUT)");
-    if (!have_main)
-        return usage_error("no main library (--main RELNAME)");
-    if (positional.size() != 1)
-        return usage_error(positional.empty() ? "no folder to pack" : "more than one folder to pack");
-    return run_pack(fs::u8path(out), main_text, fs::u8path(positional[0]), options, quiet);
+  if (!list.empty()) {
+    if (!out.empty() || have_main || !positional.empty())
+      return usage_error("--list takes only the file to check");
+    return run_list(fs::u8path(list), quiet);
+  }
+  if (out.empty()) return usage_error("no output file (-o OUT)");
+  if (!have_main) return usage_error("no main library (--main RELNAME)");
+  if (positional.size() != 1)
+    return usage_error(positional.empty() ? "no folder to pack" : "more than one folder to pack");
+  return run_pack(fs::u8path(out), main_text, fs::u8path(positional[0]), options, quiet);
 }
 
 }  // namespace
@@ -268,20 +246,17 @@ int pack_payload_main(const std::vector<std::string>& args)
 #ifdef _WIN32
 // The narrow argv of a Windows program holds the ANSI code page, which
 // cannot carry every file name; take the wide one and work in UTF-8.
-int wmain(int argc, wchar_t** argv)
-{
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        std::u16string wide;
-        for (const wchar_t* p = argv[i]; *p; ++p)
-            wide.push_back(static_cast<char16_t>(*p));
-        args.push_back(entry_name_to_utf8(wide));
-    }
-    return pack_payload_main(args);
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::u16string wide;
+    for (const wchar_t* p = argv[i]; *p; ++p) wide.push_back(static_cast<char16_t>(*p));
+    args.push_back(entry_name_to_utf8(wide));
+  }
+  return pack_payload_main(args);
 }
 #else
-int main(int argc, char** argv)
-{
-    return pack_payload_main(std::vector<std::string>(argv + 1, argv + argc));
+int main(int argc, char** argv) {
+  return pack_payload_main(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

@@ -13,28 +13,28 @@
 #include <vector>
 
 struct listed_entry {
-    std::u16string name;
-    std::uint64_t size = 0;
-    std::uint64_t archive_offset = 0;  // where its name begins
+  std::u16string name;
+  std::uint64_t size = 0;
+  std::uint64_t archive_offset = 0;  // where its name begins
 };
 
 struct listed_frame {
-    std::uint64_t offset = 0;  // from the first byte of the resource
-    std::uint64_t size = 0;    // compressed; 0 while the frame is unfinished
-    std::uint64_t window = 0;
-    bool checksum = false;
-    bool skippable = false;
+  std::uint64_t offset = 0;  // from the first byte of the resource
+  std::uint64_t size = 0;    // compressed; 0 while the frame is unfinished
+  std::uint64_t window = 0;
+  bool checksum = false;
+  bool skippable = false;
 };
 
 struct payload_listing {
-    bool in_image = false;              // found as a resource of a PE image
-    std::uint64_t resource_offset = 0;  // in the file
-    std::uint64_t resource_size = 0;
-    std::vector<listed_entry> entries;
-    std::vector<listed_frame> frames;
-    std::uint64_t archive_bytes = 0;     // up to and including the terminator
-    std::uint64_t after_terminator = 0;  // archive bytes the launcher never reads
-    std::vector<std::string> warnings;   // things the launcher tolerates
+  bool in_image = false;              // found as a resource of a PE image
+  std::uint64_t resource_offset = 0;  // in the file
+  std::uint64_t resource_size = 0;
+  std::vector<listed_entry> entries;
+  std::vector<listed_frame> frames;
+  std::uint64_t archive_bytes = 0;     // up to and including the terminator
+  std::uint64_t after_terminator = 0;  // archive bytes the launcher never reads
+  std::vector<std::string> warnings;   // things the launcher tolerates
 };
 
 // Checks the resource bytes at [offset, offset + size) of `source`. False

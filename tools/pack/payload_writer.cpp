@@ -18,22 +18,20 @@ namespace {
 constexpr std::size_t read_chunk = 1 << 20;
 
 struct frame_sink {
-    ZSTD_CCtx* cctx;
-    std::FILE* out;
-    std::vector<unsigned char> buffer;
-    std::uint64_t written;
+  ZSTD_CCtx* cctx;
+  std::FILE* out;
+  std::vector<unsigned char> buffer;
+  std::uint64_t written;
 };
 
-bool write_bytes(std::FILE* out, const void* data, std::size_t count, std::string* error)
-{
-    if (count == 0)
-        return true;
-    if (std::fwrite(data, 1, count, out) != count) {
-        const int saved = errno;
-        *error = std::string("cannot write the payload: ") + std::strerror(saved);
-        return false;
-    }
-    return true;
+bool write_bytes(std::FILE* out, const void* data, std::size_t count, std::string* error) {
+  if (count == 0) return true;
+  if (std::fwrite(data, 1, count, out) != count) {
+    const int saved = errno;
+    *error = std::string("cannot write the payload: ") + std::strerror(saved);
+    return false;
+  }
+  return true;
 }
 
 // Feeds `count` bytes to the current frame; with ZSTD_e_end also closes the
@@ -41,262 +39,240 @@ bool write_bytes(std::FILE* out, const void* data, std::size_t count, std::strin
 // loop until the input is used up (or, at the end, until nothing is left to
 // flush).
 bool sink_push(frame_sink* sink, const void* data, std::size_t count, ZSTD_EndDirective mode,
-               std::string* error)
-{
-    ZSTD_inBuffer in = {data, count, 0};
-    for (;;) {
-        ZSTD_outBuffer out = {sink->buffer.data(), sink->buffer.size(), 0};
-        const std::size_t rest = ZSTD_compressStream2(sink->cctx, &out, &in, mode);
-        if (ZSTD_isError(rest)) {
-            *error = std::string("compression failed: ") + ZSTD_getErrorName(rest);
-            return false;
-        }
-        if (!write_bytes(sink->out, sink->buffer.data(), out.pos, error))
-            return false;
-        sink->written += out.pos;
-        if (mode == ZSTD_e_end ? rest == 0 : in.pos == in.size)
-            return true;
+               std::string* error) {
+  ZSTD_inBuffer in = {data, count, 0};
+  for (;;) {
+    ZSTD_outBuffer out = {sink->buffer.data(), sink->buffer.size(), 0};
+    const std::size_t rest = ZSTD_compressStream2(sink->cctx, &out, &in, mode);
+    if (ZSTD_isError(rest)) {
+      *error = std::string("compression failed: ") + ZSTD_getErrorName(rest);
+      return false;
     }
+    if (!write_bytes(sink->out, sink->buffer.data(), out.pos, error)) return false;
+    sink->written += out.pos;
+    if (mode == ZSTD_e_end ? rest == 0 : in.pos == in.size) return true;
+  }
 }
 
 bool set_param(ZSTD_CCtx* cctx, ZSTD_cParameter param, int value, const char* what,
-               std::string* error)
-{
-    const std::size_t r = ZSTD_CCtx_setParameter(cctx, param, value);
-    if (ZSTD_isError(r)) {
-        *error = std::string("cannot set ") + what + " " + std::to_string(value) + ": " +
-                 ZSTD_getErrorName(r);
-        return false;
-    }
-    return true;
+               std::string* error) {
+  const std::size_t r = ZSTD_CCtx_setParameter(cctx, param, value);
+  if (ZSTD_isError(r)) {
+    *error = std::string("cannot set ") + what + " " + std::to_string(value) + ": " +
+             ZSTD_getErrorName(r);
+    return false;
+  }
+  return true;
 }
 
 // Every parameter is set from scratch for each frame, so the bytes depend
 // only on the options and the library version, never on what came before.
 bool start_frame(ZSTD_CCtx* cctx, int level, int window_log, bool checksum, int workers,
-                 std::string* error)
-{
-    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-    return set_param(cctx, ZSTD_c_compressionLevel, level, "level", error) &&
-           set_param(cctx, ZSTD_c_windowLog, window_log, "window log", error) &&
-           set_param(cctx, ZSTD_c_checksumFlag, checksum ? 1 : 0, "checksum flag", error) &&
-           set_param(cctx, ZSTD_c_contentSizeFlag, 0, "content size flag", error) &&
-           set_param(cctx, ZSTD_c_nbWorkers, workers, "worker count", error);
+                 std::string* error) {
+  ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  return set_param(cctx, ZSTD_c_compressionLevel, level, "level", error) &&
+         set_param(cctx, ZSTD_c_windowLog, window_log, "window log", error) &&
+         set_param(cctx, ZSTD_c_checksumFlag, checksum ? 1 : 0, "checksum flag", error) &&
+         set_param(cctx, ZSTD_c_contentSizeFlag, 0, "content size flag", error) &&
+         set_param(cctx, ZSTD_c_nbWorkers, workers, "worker count", error);
 }
 
 // The library answers a worker count above 0 with an error when it was built
 // without thread support; then everything runs on the calling thread.
-int usable_workers(ZSTD_CCtx* cctx, int requested)
-{
-    if (requested < 0) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        requested = cores == 0 ? 1 : static_cast<int>(cores);
-    }
-    if (requested == 0)
-        return 0;
-    const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
-    if (ZSTD_isError(bounds.error) || bounds.upperBound < 1)
-        return 0;
-    if (requested > bounds.upperBound)
-        requested = bounds.upperBound;
-    if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, requested)))
-        return 0;
-    return requested;
+int usable_workers(ZSTD_CCtx* cctx, int requested) {
+  if (requested < 0) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    requested = cores == 0 ? 1 : static_cast<int>(cores);
+  }
+  if (requested == 0) return 0;
+  const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+  if (ZSTD_isError(bounds.error) || bounds.upperBound < 1) return 0;
+  if (requested > bounds.upperBound) requested = bounds.upperBound;
+  if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, requested))) return 0;
+  return requested;
 }
 
-void name_units(const std::u16string& name, std::vector<unsigned char>* bytes)
-{
-    bytes->clear();
-    for (char16_t unit : name) {
-        bytes->push_back(static_cast<unsigned char>(unit & 0xFF));
-        bytes->push_back(static_cast<unsigned char>(unit >> 8));
-    }
-    bytes->push_back(0);
-    bytes->push_back(0);
+void name_units(const std::u16string& name, std::vector<unsigned char>* bytes) {
+  bytes->clear();
+  for (char16_t unit : name) {
+    bytes->push_back(static_cast<unsigned char>(unit & 0xFF));
+    bytes->push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  bytes->push_back(0);
+  bytes->push_back(0);
 }
 
-bool push_size(frame_sink* sink, std::uint64_t size, std::string* error)
-{
-    unsigned char field[8];
-    store_u64le(field, size);
-    return sink_push(sink, field, sizeof field, ZSTD_e_continue, error);
+bool push_size(frame_sink* sink, std::uint64_t size, std::string* error) {
+  unsigned char field[8];
+  store_u64le(field, size);
+  return sink_push(sink, field, sizeof field, ZSTD_e_continue, error);
 }
 
 // Copies one file into the frame. The size went into the archive before the
 // content, so a file that changed size since it was collected would make the
 // archive lie about its length: that is refused, not patched up.
 bool push_content(frame_sink* sink, const pack_file& file, std::vector<unsigned char>* chunk,
-                  std::string* error)
-{
-    const std::string shown = quoted_for_message(file.source.u8string());
-    std::FILE* in = open_file(file.source, "rb");
-    if (!in) {
-        const int saved = errno;
-        *error = "cannot open " + shown + ": " + std::strerror(saved);
-        return false;
+                  std::string* error) {
+  const std::string shown = quoted_for_message(file.source.u8string());
+  std::FILE* in = open_file(file.source, "rb");
+  if (!in) {
+    const int saved = errno;
+    *error = "cannot open " + shown + ": " + std::strerror(saved);
+    return false;
+  }
+  std::uint64_t left = file.size;
+  bool ok = true;
+  while (ok && left > 0) {
+    const std::size_t want = left < chunk->size() ? static_cast<std::size_t>(left) : chunk->size();
+    const std::size_t got = std::fread(chunk->data(), 1, want, in);
+    if (got != want) {
+      const int saved = errno;
+      if (std::ferror(in))
+        *error = "cannot read " + shown + ": " + std::strerror(saved);
+      else
+        *error = shown + " shrank while it was packed (" + std::to_string(file.size - left + got) +
+                 " of " + std::to_string(file.size) + " bytes)";
+      ok = false;
+      break;
     }
-    std::uint64_t left = file.size;
-    bool ok = true;
-    while (ok && left > 0) {
-        const std::size_t want = left < chunk->size() ? static_cast<std::size_t>(left) : chunk->size();
-        const std::size_t got = std::fread(chunk->data(), 1, want, in);
-        if (got != want) {
-            const int saved = errno;
-            if (std::ferror(in))
-                *error = "cannot read " + shown + ": " + std::strerror(saved);
-            else
-                *error = shown + " shrank while it was packed (" +
-                         std::to_string(file.size - left + got) + " of " +
-                         std::to_string(file.size) + " bytes)";
-            ok = false;
-            break;
-        }
-        ok = sink_push(sink, chunk->data(), got, ZSTD_e_continue, error);
-        left -= got;
+    ok = sink_push(sink, chunk->data(), got, ZSTD_e_continue, error);
+    left -= got;
+  }
+  if (ok) {
+    unsigned char extra;
+    if (std::fread(&extra, 1, 1, in) != 0) {
+      *error =
+          shown + " grew while it was packed (more than " + std::to_string(file.size) + " bytes)";
+      ok = false;
     }
-    if (ok) {
-        unsigned char extra;
-        if (std::fread(&extra, 1, 1, in) != 0) {
-            *error = shown + " grew while it was packed (more than " +
-                     std::to_string(file.size) + " bytes)";
-            ok = false;
-        }
-    }
-    std::fclose(in);
-    return ok;
+  }
+  std::fclose(in);
+  return ok;
 }
 
 }  // namespace
 
-bool check_pack_options(const pack_options& options, std::string* error)
-{
-    if (options.window_log < min_window_log || options.window_log > payload_window_log_max) {
-        *error = "window log " + std::to_string(options.window_log) + " is outside " +
-                 std::to_string(min_window_log) + ".." + std::to_string(payload_window_log_max) +
-                 " (the launcher decodes windows of at most 2^27 bytes)";
-        return false;
-    }
-    const int min_level = ZSTD_minCLevel();
-    const int max_level = ZSTD_maxCLevel();
-    if (options.level < min_level || options.level > max_level || options.level == 0) {
-        *error = "level " + std::to_string(options.level) + " is outside " +
-                 std::to_string(min_level) + "..-1 and 1.." + std::to_string(max_level);
-        return false;
-    }
-    if (options.threads < -1 || options.threads > 256) {
-        *error = "thread count " + std::to_string(options.threads) + " is outside 0..256";
-        return false;
-    }
-    return true;
+bool check_pack_options(const pack_options& options, std::string* error) {
+  if (options.window_log < min_window_log || options.window_log > payload_window_log_max) {
+    *error = "window log " + std::to_string(options.window_log) + " is outside " +
+             std::to_string(min_window_log) + ".." + std::to_string(payload_window_log_max) +
+             " (the launcher decodes windows of at most 2^27 bytes)";
+    return false;
+  }
+  const int min_level = ZSTD_minCLevel();
+  const int max_level = ZSTD_maxCLevel();
+  if (options.level < min_level || options.level > max_level || options.level == 0) {
+    *error = "level " + std::to_string(options.level) + " is outside " + std::to_string(min_level) +
+             "..-1 and 1.." + std::to_string(max_level);
+    return false;
+  }
+  if (options.threads < -1 || options.threads > 256) {
+    *error = "thread count " + std::to_string(options.threads) + " is outside 0..256";
+    return false;
+  }
+  return true;
 }
 
-bool write_payload(std::FILE* out, const std::vector<pack_file>& files,
-                   const pack_options& options, pack_stats* stats, std::string* error)
-{
-    if (!check_pack_options(options, error))
-        return false;
-    if (files.empty()) {
-        *error = "nothing to pack: the main library must be the first file";
-        return false;
-    }
-    *stats = pack_stats();
+bool write_payload(std::FILE* out, const std::vector<pack_file>& files, const pack_options& options,
+                   pack_stats* stats, std::string* error) {
+  if (!check_pack_options(options, error)) return false;
+  if (files.empty()) {
+    *error = "nothing to pack: the main library must be the first file";
+    return false;
+  }
+  *stats = pack_stats();
 
-    ZSTD_CCtx* cctx = ZSTD_createCCtx();
-    if (!cctx) {
-        *error = "cannot create the compression context";
-        return false;
-    }
-    frame_sink sink = {cctx, out, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0};
-    std::vector<unsigned char> chunk(read_chunk);
-    std::vector<unsigned char> name_bytes;
-    const int workers = usable_workers(cctx, options.threads);
-    stats->threads_used = workers;
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  if (!cctx) {
+    *error = "cannot create the compression context";
+    return false;
+  }
+  frame_sink sink = {cctx, out, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0};
+  std::vector<unsigned char> chunk(read_chunk);
+  std::vector<unsigned char> name_bytes;
+  const int workers = usable_workers(cctx, options.threads);
+  stats->threads_used = workers;
 
-    bool ok = write_bytes(out, payload_magic, payload_magic_size, error);
+  bool ok = write_bytes(out, payload_magic, payload_magic_size, error);
 
-    // The first entry's name, alone or as the start of the one frame.
-    name_units(files[0].name, &name_bytes);
-    if (ok && !options.single_frame) {
-        ok = start_frame(cctx, options.level, first_name_window_log, options.checksum, 0, error) &&
-             sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_end, error);
-        ok = ok && start_frame(cctx, options.level, options.window_log, options.checksum,
-                               workers, error);
-    } else if (ok) {
-        // The first call with ZSTD_e_continue fixes the window to the one
-        // asked for; a first call with ZSTD_e_end would let the library
-        // shrink it to the input size.
-        ok = start_frame(cctx, options.level, options.window_log, options.checksum, workers,
-                         error) &&
-             sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_continue, error);
-    }
-    std::uint64_t archive = name_bytes.size();
-    ok = ok && push_size(&sink, files[0].size, error);
-    ok = ok && push_content(&sink, files[0], &chunk, error);
-    archive += 8 + files[0].size;
-    stats->content_bytes += files[0].size;
+  // The first entry's name, alone or as the start of the one frame.
+  name_units(files[0].name, &name_bytes);
+  if (ok && !options.single_frame) {
+    ok = start_frame(cctx, options.level, first_name_window_log, options.checksum, 0, error) &&
+         sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_end, error);
+    ok = ok &&
+         start_frame(cctx, options.level, options.window_log, options.checksum, workers, error);
+  } else if (ok) {
+    // The first call with ZSTD_e_continue fixes the window to the one
+    // asked for; a first call with ZSTD_e_end would let the library
+    // shrink it to the input size.
+    ok = start_frame(cctx, options.level, options.window_log, options.checksum, workers, error) &&
+         sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_continue, error);
+  }
+  std::uint64_t archive = name_bytes.size();
+  ok = ok && push_size(&sink, files[0].size, error);
+  ok = ok && push_content(&sink, files[0], &chunk, error);
+  archive += 8 + files[0].size;
+  stats->content_bytes += files[0].size;
 
-    for (std::size_t i = 1; ok && i < files.size(); ++i) {
-        name_units(files[i].name, &name_bytes);
-        ok = sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_continue, error) &&
-             push_size(&sink, files[i].size, error) &&
-             push_content(&sink, files[i], &chunk, error);
-        archive += name_bytes.size() + 8 + files[i].size;
-        stats->content_bytes += files[i].size;
-    }
-    const unsigned char terminator[2] = {0, 0};
-    ok = ok && sink_push(&sink, terminator, sizeof terminator, ZSTD_e_end, error);
-    archive += 2;
-    ZSTD_freeCCtx(cctx);
+  for (std::size_t i = 1; ok && i < files.size(); ++i) {
+    name_units(files[i].name, &name_bytes);
+    ok = sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_continue, error) &&
+         push_size(&sink, files[i].size, error) && push_content(&sink, files[i], &chunk, error);
+    archive += name_bytes.size() + 8 + files[i].size;
+    stats->content_bytes += files[i].size;
+  }
+  const unsigned char terminator[2] = {0, 0};
+  ok = ok && sink_push(&sink, terminator, sizeof terminator, ZSTD_e_end, error);
+  archive += 2;
+  ZSTD_freeCCtx(cctx);
 
-    if (ok) {
-        // Trailer: two zero bytes and the count of everything before the
-        // count itself. The launcher does not read it; other tools may.
-        unsigned char trailer[10] = {0, 0};
-        store_u64le(trailer + 2, 3 + sink.written + 2);
-        ok = write_bytes(out, trailer, sizeof trailer, error);
-    }
-    if (!ok)
-        return false;
-    stats->files = files.size();
-    stats->archive_bytes = archive;
-    stats->frame_bytes = sink.written;
-    stats->output_bytes = 3 + sink.written + 10;
-    return true;
+  if (ok) {
+    // Trailer: two zero bytes and the count of everything before the
+    // count itself. The launcher does not read it; other tools may.
+    unsigned char trailer[10] = {0, 0};
+    store_u64le(trailer + 2, 3 + sink.written + 2);
+    ok = write_bytes(out, trailer, sizeof trailer, error);
+  }
+  if (!ok) return false;
+  stats->files = files.size();
+  stats->archive_bytes = archive;
+  stats->frame_bytes = sink.written;
+  stats->output_bytes = 3 + sink.written + 10;
+  return true;
 }
 
 bool pack_payload_file(const fs::path& out, const std::vector<pack_file>& files,
-                       const pack_options& options, pack_stats* stats, std::string* error)
-{
-    fs::path tmp = out;
-    tmp += ".tmp";
-    const std::string shown_tmp = quoted_for_message(tmp.u8string());
-    std::FILE* file = open_file(tmp, "wb");
-    if (!file) {
-        const int saved = errno;
-        *error = "cannot create " + shown_tmp + ": " + std::strerror(saved);
-        return false;
+                       const pack_options& options, pack_stats* stats, std::string* error) {
+  fs::path tmp = out;
+  tmp += ".tmp";
+  const std::string shown_tmp = quoted_for_message(tmp.u8string());
+  std::FILE* file = open_file(tmp, "wb");
+  if (!file) {
+    const int saved = errno;
+    *error = "cannot create " + shown_tmp + ": " + std::strerror(saved);
+    return false;
+  }
+  bool ok = write_payload(file, files, options, stats, error);
+  if (ok && (std::fflush(file) != 0 || std::ferror(file))) {
+    const int saved = errno;
+    *error = "cannot write " + shown_tmp + ": " + std::strerror(saved);
+    ok = false;
+  }
+  if (std::fclose(file) != 0 && ok) {
+    const int saved = errno;
+    *error = "cannot write " + shown_tmp + ": " + std::strerror(saved);
+    ok = false;
+  }
+  std::error_code ec;
+  if (ok) {
+    fs::rename(tmp, out, ec);
+    if (ec) {
+      *error = "cannot rename " + shown_tmp + " to " + quoted_for_message(out.u8string()) + ": " +
+               ec.message();
+      ok = false;
     }
-    bool ok = write_payload(file, files, options, stats, error);
-    if (ok && (std::fflush(file) != 0 || std::ferror(file))) {
-        const int saved = errno;
-        *error = "cannot write " + shown_tmp + ": " + std::strerror(saved);
-        ok = false;
-    }
-    if (std::fclose(file) != 0 && ok) {
-        const int saved = errno;
-        *error = "cannot write " + shown_tmp + ": " + std::strerror(saved);
-        ok = false;
-    }
-    std::error_code ec;
-    if (ok) {
-        fs::rename(tmp, out, ec);
-        if (ec) {
-            *error = "cannot rename " + shown_tmp + " to " + quoted_for_message(out.u8string()) +
-                     ": " + ec.message();
-            ok = false;
-        }
-    }
-    if (!ok)
-        fs::remove(tmp, ec);
-    return ok;
+  }
+  if (!ok) fs::remove(tmp, ec);
+  return ok;
 }

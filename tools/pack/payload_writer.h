@@ -34,20 +34,20 @@ constexpr int first_name_window_log = 10;
 constexpr int default_window_log = 23;
 
 struct pack_options {
-    int level = 9;
-    int window_log = default_window_log;
-    bool single_frame = false;  // false: first name in a small frame of its own
-    bool checksum = true;       // verified by the launcher's decoder; catches corruption
-    int threads = -1;           // compression workers; -1 picks one per core
+  int level = 9;
+  int window_log = default_window_log;
+  bool single_frame = false;  // false: first name in a small frame of its own
+  bool checksum = true;       // verified by the launcher's decoder; catches corruption
+  int threads = -1;           // compression workers; -1 picks one per core
 };
 
 struct pack_stats {
-    std::uint64_t files = 0;
-    std::uint64_t content_bytes = 0;  // sum of the file sizes
-    std::uint64_t archive_bytes = 0;  // names, sizes, contents, terminator
-    std::uint64_t frame_bytes = 0;    // compressed frames, all of them
-    std::uint64_t output_bytes = 0;   // whole resource: magic, frames, trailer
-    int threads_used = 0;             // 0: compressed on the calling thread
+  std::uint64_t files = 0;
+  std::uint64_t content_bytes = 0;  // sum of the file sizes
+  std::uint64_t archive_bytes = 0;  // names, sizes, contents, terminator
+  std::uint64_t frame_bytes = 0;    // compressed frames, all of them
+  std::uint64_t output_bytes = 0;   // whole resource: magic, frames, trailer
+  int threads_used = 0;             // 0: compressed on the calling thread
 };
 
 // Refuses options the launcher could not decode or the library rejects.
@@ -55,8 +55,8 @@ bool check_pack_options(const pack_options& options, std::string* error);
 
 // Writes the whole resource to `out`. On failure `out` holds a partial
 // payload; callers write to a temporary file (see pack_payload_file).
-bool write_payload(std::FILE* out, const std::vector<pack_file>& files,
-                   const pack_options& options, pack_stats* stats, std::string* error);
+bool write_payload(std::FILE* out, const std::vector<pack_file>& files, const pack_options& options,
+                   pack_stats* stats, std::string* error);
 
 // Writes to "<out>.tmp" and renames it over `out` only when everything
 // succeeded, so a failed run never leaves a half-written payload behind.

@@ -13,225 +13,204 @@
 
 namespace fs = std::filesystem;
 
-scratch_dir::scratch_dir()
-{
-    // Tests of several processes may run at once: a random tag per process
-    // and a counter per folder keep their folders apart.
-    static const unsigned tag = std::random_device()();
-    static std::atomic<unsigned> counter{0};
-    for (;;) {
-        path = fs::temp_directory_path() /
-               ("pack_test_" + std::to_string(tag) + "_" + std::to_string(counter++));
-        std::error_code ec;
-        if (fs::create_directory(path, ec))
-            return;
-        if (ec)
-            throw std::runtime_error("cannot create scratch folder: " + ec.message());
-    }
-}
-
-scratch_dir::~scratch_dir()
-{
+scratch_dir::scratch_dir() {
+  // Tests of several processes may run at once: a random tag per process
+  // and a counter per folder keep their folders apart.
+  static const unsigned tag = std::random_device()();
+  static std::atomic<unsigned> counter{0};
+  for (;;) {
+    path = fs::temp_directory_path() /
+           ("pack_test_" + std::to_string(tag) + "_" + std::to_string(counter++));
     std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
+    if (fs::create_directory(path, ec)) return;
+    if (ec) throw std::runtime_error("cannot create scratch folder: " + ec.message());
+  }
 }
 
-bytes test_content(std::uint64_t size, unsigned seed)
-{
-    bytes out(size);
-    std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
-    for (std::uint64_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        // Mostly words from a small alphabet, with stretches of noise.
-        out[i] = ((i / 4096) % 3 == 2) ? static_cast<unsigned char>(x)
-                                        : static_cast<unsigned char>("abcde fghij\n"[x % 12]);
+scratch_dir::~scratch_dir() {
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path, ec);
+}
+
+bytes test_content(std::uint64_t size, unsigned seed) {
+  bytes out(size);
+  std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
+  for (std::uint64_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    // Mostly words from a small alphabet, with stretches of noise.
+    out[i] = ((i / 4096) % 3 == 2) ? static_cast<unsigned char>(x)
+                                   : static_cast<unsigned char>("abcde fghij\n"[x % 12]);
+  }
+  return out;
+}
+
+void write_bytes_to(const fs::path& path, const bytes& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+bytes read_bytes_from(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path.string());
+  return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool decode_payload(const bytes& payload, std::vector<decoded_entry>* entries, std::string* error) {
+  entries->clear();
+  if (payload.size() < 3 || payload[0] != 'V' || payload[1] != 'Y' || payload[2] != 'Q') {
+    *error = "magic";
+    return false;
+  }
+  // Frames up to the trailer: walk them with the frame-size function, which
+  // is independent of the streaming state machine used by the writer.
+  std::size_t pos = 3;
+  bytes archive;
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  while (payload.size() - pos > 10) {
+    const std::size_t frame =
+        ZSTD_findFrameCompressedSize(payload.data() + pos, payload.size() - pos);
+    if (ZSTD_isError(frame)) {
+      *error = std::string("frame size: ") + ZSTD_getErrorName(frame);
+      ZSTD_freeDCtx(d);
+      return false;
     }
-    return out;
-}
-
-void write_bytes_to(const fs::path& path, const bytes& data)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!f)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-bytes read_bytes_from(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-        throw std::runtime_error("cannot read " + path.string());
-    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool decode_payload(const bytes& payload, std::vector<decoded_entry>* entries, std::string* error)
-{
-    entries->clear();
-    if (payload.size() < 3 || payload[0] != 'V' || payload[1] != 'Y' || payload[2] != 'Q') {
-        *error = "magic";
+    ZSTD_inBuffer in = {payload.data() + pos, frame, 0};
+    bytes out(1 << 16);
+    size_t r = 1;
+    while (r != 0) {
+      ZSTD_outBuffer o = {out.data(), out.size(), 0};
+      r = ZSTD_decompressStream(d, &o, &in);
+      if (ZSTD_isError(r)) {
+        *error = std::string("decode: ") + ZSTD_getErrorName(r);
+        ZSTD_freeDCtx(d);
         return false;
-    }
-    // Frames up to the trailer: walk them with the frame-size function, which
-    // is independent of the streaming state machine used by the writer.
-    std::size_t pos = 3;
-    bytes archive;
-    ZSTD_DCtx* d = ZSTD_createDCtx();
-    while (payload.size() - pos > 10) {
-        const std::size_t frame = ZSTD_findFrameCompressedSize(payload.data() + pos, payload.size() - pos);
-        if (ZSTD_isError(frame)) {
-            *error = std::string("frame size: ") + ZSTD_getErrorName(frame);
-            ZSTD_freeDCtx(d);
-            return false;
-        }
-        ZSTD_inBuffer in = {payload.data() + pos, frame, 0};
-        bytes out(1 << 16);
-        size_t r = 1;
-        while (r != 0) {
-            ZSTD_outBuffer o = {out.data(), out.size(), 0};
-            r = ZSTD_decompressStream(d, &o, &in);
-            if (ZSTD_isError(r)) {
-                *error = std::string("decode: ") + ZSTD_getErrorName(r);
-                ZSTD_freeDCtx(d);
-                return false;
-            }
-            archive.insert(archive.end(), out.begin(), out.begin() + o.pos);
-            if (r != 0 && in.pos == in.size && o.pos < o.size) {
-                *error = "frame cut short";
-                ZSTD_freeDCtx(d);
-                return false;
-            }
-        }
-        pos += frame;
-    }
-    ZSTD_freeDCtx(d);
-    if (payload.size() - pos != 10) {
-        *error = "trailer length";
+      }
+      archive.insert(archive.end(), out.begin(), out.begin() + o.pos);
+      if (r != 0 && in.pos == in.size && o.pos < o.size) {
+        *error = "frame cut short";
+        ZSTD_freeDCtx(d);
         return false;
+      }
     }
-    std::uint64_t count = 0;
-    for (int i = 0; i < 8; ++i)
-        count |= static_cast<std::uint64_t>(payload[pos + 2 + i]) << (8 * i);
-    if (payload[pos] != 0 || payload[pos + 1] != 0 || count != payload.size() - 8) {
-        *error = "trailer content";
-        return false;
-    }
+    pos += frame;
+  }
+  ZSTD_freeDCtx(d);
+  if (payload.size() - pos != 10) {
+    *error = "trailer length";
+    return false;
+  }
+  std::uint64_t count = 0;
+  for (int i = 0; i < 8; ++i) count |= static_cast<std::uint64_t>(payload[pos + 2 + i]) << (8 * i);
+  if (payload[pos] != 0 || payload[pos + 1] != 0 || count != payload.size() - 8) {
+    *error = "trailer content";
+    return false;
+  }
 
-    std::size_t a = 0;
+  std::size_t a = 0;
+  for (;;) {
+    std::u16string name;
     for (;;) {
-        std::u16string name;
-        for (;;) {
-            if (archive.size() - a < 2) {
-                *error = "archive ends in a name";
-                return false;
-            }
-            const char16_t unit = static_cast<char16_t>(archive[a] | (archive[a + 1] << 8));
-            a += 2;
-            if (unit == 0)
-                break;
-            name.push_back(unit);
-        }
-        if (name.empty())
-            break;
-        if (archive.size() - a < 8) {
-            *error = "archive ends in a size";
-            return false;
-        }
-        std::uint64_t size = 0;
-        for (int i = 0; i < 8; ++i)
-            size |= static_cast<std::uint64_t>(archive[a + i]) << (8 * i);
-        a += 8;
-        if (archive.size() - a < size) {
-            *error = "archive ends in content";
-            return false;
-        }
-        entries->push_back({name, bytes(archive.begin() + a, archive.begin() + a + size)});
-        a += size;
-    }
-    if (a != archive.size()) {
-        *error = "bytes after the terminator";
+      if (archive.size() - a < 2) {
+        *error = "archive ends in a name";
         return false;
+      }
+      const char16_t unit = static_cast<char16_t>(archive[a] | (archive[a + 1] << 8));
+      a += 2;
+      if (unit == 0) break;
+      name.push_back(unit);
     }
-    return true;
+    if (name.empty()) break;
+    if (archive.size() - a < 8) {
+      *error = "archive ends in a size";
+      return false;
+    }
+    std::uint64_t size = 0;
+    for (int i = 0; i < 8; ++i) size |= static_cast<std::uint64_t>(archive[a + i]) << (8 * i);
+    a += 8;
+    if (archive.size() - a < size) {
+      *error = "archive ends in content";
+      return false;
+    }
+    entries->push_back({name, bytes(archive.begin() + a, archive.begin() + a + size)});
+    a += size;
+  }
+  if (a != archive.size()) {
+    *error = "bytes after the terminator";
+    return false;
+  }
+  return true;
 }
 
 bytes payload_from_archive(const bytes& archive, const std::vector<std::size_t>& splits,
-                           int window_log, bool checksum)
-{
-    bytes out = {'V', 'Y', 'Q'};
-    std::size_t from = 0;
-    std::vector<std::size_t> ends = splits;
-    ends.push_back(archive.size());
-    for (std::size_t end : ends) {
-        ZSTD_CCtx* c = ZSTD_createCCtx();
-        ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log);
-        ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, checksum ? 1 : 0);
-        ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
-        // Streaming, so the window stays as asked even for small input.
-        bytes frame(ZSTD_compressBound(end - from) + 64);
-        ZSTD_outBuffer o = {frame.data(), frame.size(), 0};
-        ZSTD_inBuffer in = {archive.data() + from, end - from, 0};
-        std::size_t r = ZSTD_compressStream2(c, &o, &in, ZSTD_e_continue);
-        while (!ZSTD_isError(r) && (r = ZSTD_compressStream2(c, &o, &in, ZSTD_e_end)) != 0 &&
-               !ZSTD_isError(r)) {
-        }
-        ZSTD_freeCCtx(c);
-        if (ZSTD_isError(r))
-            throw std::runtime_error(ZSTD_getErrorName(r));
-        const std::size_t n = o.pos;
-        out.insert(out.end(), frame.begin(), frame.begin() + n);
-        from = end;
+                           int window_log, bool checksum) {
+  bytes out = {'V', 'Y', 'Q'};
+  std::size_t from = 0;
+  std::vector<std::size_t> ends = splits;
+  ends.push_back(archive.size());
+  for (std::size_t end : ends) {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+    // Streaming, so the window stays as asked even for small input.
+    bytes frame(ZSTD_compressBound(end - from) + 64);
+    ZSTD_outBuffer o = {frame.data(), frame.size(), 0};
+    ZSTD_inBuffer in = {archive.data() + from, end - from, 0};
+    std::size_t r = ZSTD_compressStream2(c, &o, &in, ZSTD_e_continue);
+    while (!ZSTD_isError(r) && (r = ZSTD_compressStream2(c, &o, &in, ZSTD_e_end)) != 0 &&
+           !ZSTD_isError(r)) {
     }
-    const std::uint64_t count = out.size() + 2;
-    out.push_back(0);
-    out.push_back(0);
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<unsigned char>(count >> (8 * i)));
-    return out;
+    ZSTD_freeCCtx(c);
+    if (ZSTD_isError(r)) throw std::runtime_error(ZSTD_getErrorName(r));
+    const std::size_t n = o.pos;
+    out.insert(out.end(), frame.begin(), frame.begin() + n);
+    from = end;
+  }
+  const std::uint64_t count = out.size() + 2;
+  out.push_back(0);
+  out.push_back(0);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(count >> (8 * i)));
+  return out;
 }
 
-bytes archive_of(const std::vector<std::pair<std::u16string, bytes>>& entries)
-{
-    bytes a;
-    for (const auto& e : entries) {
-        for (char16_t u : e.first) {
-            a.push_back(static_cast<unsigned char>(u & 0xFF));
-            a.push_back(static_cast<unsigned char>(u >> 8));
-        }
-        a.push_back(0);
-        a.push_back(0);
-        for (int i = 0; i < 8; ++i)
-            a.push_back(static_cast<unsigned char>(static_cast<std::uint64_t>(e.second.size()) >> (8 * i)));
-        a.insert(a.end(), e.second.begin(), e.second.end());
+bytes archive_of(const std::vector<std::pair<std::u16string, bytes>>& entries) {
+  bytes a;
+  for (const auto& e : entries) {
+    for (char16_t u : e.first) {
+      a.push_back(static_cast<unsigned char>(u & 0xFF));
+      a.push_back(static_cast<unsigned char>(u >> 8));
     }
     a.push_back(0);
     a.push_back(0);
-    return a;
+    for (int i = 0; i < 8; ++i)
+      a.push_back(
+          static_cast<unsigned char>(static_cast<std::uint64_t>(e.second.size()) >> (8 * i)));
+    a.insert(a.end(), e.second.begin(), e.second.end());
+  }
+  a.push_back(0);
+  a.push_back(0);
+  return a;
 }
 
 std::string pack_folder(const fs::path& root, const std::string& main_name, const fs::path& out,
-                        const pack_options& options)
-{
-    std::vector<pack_file> files;
-    std::vector<std::string> warnings;
-    std::string error;
-    if (!collect_pack_files(root, main_name, &files, &warnings, &error))
-        return error;
-    pack_stats stats;
-    if (!pack_payload_file(out, files, options, &stats, &error))
-        return error;
-    return "";
+                        const pack_options& options) {
+  std::vector<pack_file> files;
+  std::vector<std::string> warnings;
+  std::string error;
+  if (!collect_pack_files(root, main_name, &files, &warnings, &error)) return error;
+  pack_stats stats;
+  if (!pack_payload_file(out, files, options, &stats, &error)) return error;
+  return "";
 }
 
-std::u16string u16(const std::string& utf8)
-{
-    std::u16string name;
-    std::string error;
-    if (!entry_name_from_text(utf8, "/", &name, &error))
-        throw std::runtime_error(error);
-    return name;
+std::u16string u16(const std::string& utf8) {
+  std::u16string name;
+  std::string error;
+  if (!entry_name_from_text(utf8, "/", &name, &error)) throw std::runtime_error(error);
+  return name;
 }

@@ -15,11 +15,11 @@ using bytes = std::vector<unsigned char>;
 
 // A fresh folder under the system temporary folder, removed on destruction.
 struct scratch_dir {
-    scratch_dir();
-    ~scratch_dir();
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    std::filesystem::path path;
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  std::filesystem::path path;
 };
 
 // Deterministic content: a mix of text-like and noisy bytes, so that the
@@ -30,13 +30,12 @@ void write_bytes_to(const std::filesystem::path& path, const bytes& data);
 bytes read_bytes_from(const std::filesystem::path& path);
 
 struct decoded_entry {
-    std::u16string name;
-    bytes content;
+  std::u16string name;
+  bytes content;
 };
 
 // Whole payload -> entries; checks magic, frames and the terminator.
-bool decode_payload(const bytes& payload, std::vector<decoded_entry>* entries,
-                    std::string* error);
+bool decode_payload(const bytes& payload, std::vector<decoded_entry>* entries, std::string* error);
 
 // A payload around an archive given as bytes, split into frames at the given
 // archive offsets, so tests can build payloads the writer would never make.
