@@ -34,7 +34,7 @@ if (($# == 0)); then
   set -- "hello world" --exit=7
 fi
 
-echo "demo.sh: running $demo $*"
+echo "demo.sh: running ${demo#"$PWD/"} $*"
 runner=build/win/bin/runner.exe
 if [[ -f $runner ]]; then
   # The Windows-side runner reports the full 32-bit exit code; seen from

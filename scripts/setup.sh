@@ -24,6 +24,7 @@ requirements=(
   "zstd zstd"
   "npm npm"
   "clang clang"
+  "clang-format clang-format"
   # -fsanitize=fuzzer needs the compiler-rt fuzzer runtime.
   "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev"
 )

@@ -6,9 +6,12 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/setup.sh
-scripts/build.sh
 
 status=0
+# Format first: it takes a second and says nothing about the build.
+scripts/check_format.sh || status=1
+scripts/build.sh
+
 # Both trees always hold tests (at least the build's own checks), so a
 # tree that ran none means something is broken.
 ctest --test-dir build/host --output-on-failure --no-tests=error -j2 || status=1
