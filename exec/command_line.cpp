@@ -23,7 +23,8 @@ void ensure_relaunch_path() {
   read_module_path(relaunch_path, relaunch_path_capacity);
 }
 
-void append_quoted_argument(const wchar16* argument) {
+// Appends one quoted argument to child_command_line.
+static void append_quoted_argument(const wchar16* argument) {
   append_quoted_argument_to(child_command_line, child_command_line_capacity, argument);
 }
 

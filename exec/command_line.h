@@ -19,6 +19,3 @@ void ensure_relaunch_path();
 
 // Builds child_command_line from GetCommandLineW.
 void build_child_command_line();
-
-// Appends one quoted argument to child_command_line.
-void append_quoted_argument(const wchar16* argument);

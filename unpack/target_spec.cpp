@@ -19,7 +19,9 @@ const wchar16 target_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";
 // 1023 characters and the zero; the longest known name has 12.
 static const size_t placeholder_capacity = 1024;
 
-bool append_folder_path(wchar16* output, int folder_id, size_t capacity) {
+// Appends the shell folder folder_id (a CSIDL value); false, output unchanged, when
+// the system cannot say where it is.
+static bool append_folder_path(wchar16* output, int folder_id, size_t capacity) {
   wchar16 folder[MAX_PATH];
   if (SHGetFolderPathW(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) {
     return false;

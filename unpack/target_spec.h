@@ -17,7 +17,3 @@ extern const wchar16 target_spec[];
 // literal finds no room, a placeholder is unknown, a folder query fails, or a
 // nested expansion fails; a value that does not fit stops the process instead.
 bool expand_target_spec(wchar16* output, const wchar16* template_text, size_t capacity);
-
-// Appends the shell folder folder_id (a CSIDL value); false, output unchanged, when
-// the system cannot say where it is.
-bool append_folder_path(wchar16* output, int folder_id, size_t capacity);

@@ -38,7 +38,8 @@ static void remember_directory(const wchar16* path) {
   created_directories[created_directories_count++] = copy;
 }
 
-bool ensure_directory(const wchar16* path) {
+// True when the directory exists afterwards (made now, found, or known).
+static bool ensure_directory(const wchar16* path) {
   if (created_directories_count == 0) {
     // The profile folder is the first known directory: the walk upwards never
     // needs to go above it.
@@ -70,7 +71,8 @@ bool ensure_directory(const wchar16* path) {
   return false;
 }
 
-bool ensure_parent_directories(const wchar16* path) {
+// Makes every missing directory above the file; true when its directory exists.
+static bool ensure_parent_directories(const wchar16* path) {
   wchar16 parent[4096];
   copy_wide_bounded(parent, path, 4096);
   // The first unit is not examined: a name never begins with a separator.

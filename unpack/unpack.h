@@ -25,9 +25,3 @@ void unpack_payload(bool child);
 // access list for the current user alone. An existing directory is refused with a
 // report (exit code 2), neither used nor deleted.
 void create_target_directory();
-
-// True when the directory exists afterwards (made now, found, or known).
-bool ensure_directory(const wchar16* path);
-
-// Makes every missing directory above the file; true when its directory exists.
-bool ensure_parent_directories(const wchar16* path);
