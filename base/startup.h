@@ -17,3 +17,11 @@ extern wchar16** argv;
 extern const wchar16 company_name[];
 extern const wchar16 product_name[];
 extern const wchar16 product_version[];
+
+// Where the application runs from, fixed when the launcher is packaged: a fresh
+// folder under the temporary folder for each run, unpacked by a parent that
+// relaunches itself and deletes the folder at the end (temp, the default), or a
+// verified folder under the local application data that later runs reuse, with
+// the main library run in the launcher's own process (cache).
+enum launch_mode { launch_mode_temp = 0, launch_mode_cache = 1 };
+extern launch_mode launcher_mode;
