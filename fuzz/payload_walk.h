@@ -6,7 +6,8 @@
 // definition of it jumps back here, so an orderly stop is an outcome, not a crash.
 // Everything the reader hands out is compared with an independent decoding of the
 // same input by the zstd library, so a reader that skips, repeats or invents bytes is
-// caught even when it does not crash.
+// caught even when it does not crash. That decoding is written here on purpose,
+// apart from the shared test helpers, so that it cannot share a fault with them.
 #pragma once
 
 #include <stddef.h>

@@ -4,6 +4,9 @@
 // The corruption campaign compares each damaged launcher's run with this, so a
 // damaged byte that the format cannot notice (no checksum) is still judged exactly:
 // the files on disk must be what the damaged payload decodes to.
+//
+// Written apart from the launcher's reader on purpose, and kept apart from the
+// shared test helpers: a model built from the code it judges would share its faults.
 #pragma once
 
 #include <cstdint>

@@ -420,4 +420,44 @@ RunResult run_command(const std::wstring& application, const std::wstring& comma
   return result;
 }
 
+PROCESS_INFORMATION start_sleeper(const std::wstring& exe, unsigned milliseconds) {
+  std::wstring line = L"\"" + exe + L"\" --sleep-ms=" + std::to_wstring(milliseconds);
+  std::vector<wchar_t> writable(line.begin(), line.end());
+  writable.push_back(0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  CreateProcessW(exe.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                 &startup, &process);
+  // A process that has just been created may not list its main module yet.
+  for (int i = 0; i < 500 && process.hProcess != nullptr && milliseconds > 0; i++) {
+    wchar_t image[4096];
+    if (K32GetModuleFileNameExW(process.hProcess, nullptr, image, 4096) > 0) break;
+    Sleep(10);
+  }
+  return process;
+}
+
+void end_sleeper(PROCESS_INFORMATION& process) {
+  if (process.hProcess != nullptr) {
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    process.hProcess = nullptr;
+  }
+}
+
+SavedVariable::SavedVariable(const wchar_t* variable) : name(variable) {
+  // 32,767 units is the longest value the system keeps.
+  std::vector<wchar_t> buffer(32768);
+  DWORD length = GetEnvironmentVariableW(variable, buffer.data(), 32768);
+  present = length > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+  value.assign(buffer.data(), length < 32768 ? length : 0);
+}
+
+SavedVariable::~SavedVariable() {
+  SetEnvironmentVariableW(name.c_str(), present ? value.c_str() : nullptr);
+}
+
 }  // namespace kaprix_test

@@ -109,4 +109,21 @@ bool is_platform_added_variable(const std::wstring& name);
 // Text of a system error code ("[Error N] text" without trailing line break).
 std::string describe_error(DWORD code);
 
+// A live process to point at: starts EXE with "--sleep-ms=N" (test programs
+// built on the unit tests' main sleep that long) and returns once another
+// process can read its image path, as the launcher's child reads its
+// parent's. Both handles are in the result; end_sleeper ends and closes it.
+PROCESS_INFORMATION start_sleeper(const std::wstring& exe, unsigned milliseconds);
+void end_sleeper(PROCESS_INFORMATION& process);
+
+// Saves a variable of this process's environment and restores it (value, or
+// absence) when the test ends.
+struct SavedVariable {
+  std::wstring name;
+  std::wstring value;
+  bool present;
+  explicit SavedVariable(const wchar_t* variable);
+  ~SavedVariable();
+};
+
 }  // namespace kaprix_test

@@ -40,12 +40,6 @@ bool decode(const std::string& bytes, std::string* out, std::string* error) {
   }
 }
 
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
-  return s;
-}
-
 EnvString E(const char* s) {
   return env_text(s);
 }

@@ -226,4 +226,18 @@ std::string raw_payload(const std::string& entries) {
   return payload_resource_bytes(zstd_raw_frame(entries + archive_terminator()));
 }
 
+std::string pattern(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (char& b : out) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<char>(state >> 24);
+  }
+  return out;
+}
+
+std::u16string u16_name(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
 }  // namespace kaprix_test

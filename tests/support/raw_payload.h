@@ -85,4 +85,11 @@ std::string payload_resource_bytes(const std::string& compressed, bool with_trai
 // wrapped as a resource.
 std::string raw_payload(const std::string& entries);
 
+// SIZE bytes of deterministic noise, different for each SEED: content whose
+// every byte matters, so a shifted or dropped byte shows.
+std::string pattern(size_t size, unsigned seed = 1);
+
+// ASCII text as a UTF-16 name, for the many cases whose names are plain.
+std::u16string u16_name(const std::string& ascii);
+
 }  // namespace kaprix_test

@@ -207,11 +207,23 @@ uint64_t fnv1a64(const std::string& bytes) {
   return h;
 }
 
-std::wstring module_directory() {
+std::string file_content(const std::wstring& path) {
+  std::string bytes, error;
+  return read_file(path, &bytes, &error) ? bytes : "<missing>";
+}
+
+std::wstring module_path() {
+  // 32,768 units hold the longest path the system has; a result equal to the
+  // size means it was cut short.
   std::wstring path(32768, L'\0');
   DWORD n = GetModuleFileNameW(NULL, &path[0], static_cast<DWORD>(path.size()));
   if (n == 0 || n >= path.size()) return std::wstring();
   path.resize(n);
+  return path;
+}
+
+std::wstring module_directory() {
+  std::wstring path = module_path();
   size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }

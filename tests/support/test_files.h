@@ -23,6 +23,10 @@ bool remove_tree(const std::wstring& path);
 bool read_file(const std::wstring& path, std::string* bytes, std::string* error);
 bool write_file(const std::wstring& path, const std::string& bytes, std::string* error);
 
+// The whole file, or "<missing>" when it cannot be read: for comparing in one
+// expectation, where a missing file must not equal any content.
+std::string file_content(const std::wstring& path);
+
 bool path_exists(const std::wstring& path);
 bool is_directory(const std::wstring& path);
 
@@ -39,8 +43,9 @@ bool list_tree(const std::wstring& root, std::vector<TreeEntry>* entries, std::s
 
 uint64_t fnv1a64(const std::string& bytes);
 
-// Folder of this process's executable, without a trailing backslash (test
-// programs and helper binaries are built next to each other).
+// This process's executable, and its folder without a trailing backslash
+// (test programs and helper binaries are built next to each other).
+std::wstring module_path();
 std::wstring module_directory();
 
 // UTF-8 <-> UTF-16 for comparing program output with wide strings.

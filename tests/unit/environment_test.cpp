@@ -4,13 +4,16 @@
 
 #include "base/environment.h"
 #include "base/process_end.h"
+#include "tests/support/process.h"
+#include "tests/support/test_files.h"
 #include "tests/unit/stop_seam.h"
-#include "tests/unit/win_helpers.h"
 
 namespace {
 
+using namespace kaprix_test;
+
 TEST(Environment, SetReadUnsetAndEmptyReadsAsAbsent) {
-  saved_variable saved(L"KAPRIX_TEST_VALUE");
+  SavedVariable saved(L"KAPRIX_TEST_VALUE");
   set_environment_variable("KAPRIX_TEST_VALUE", L"some value");
   wchar_t* value = read_environment_variable("KAPRIX_TEST_VALUE");
   ASSERT_NE(value, nullptr);
@@ -22,7 +25,7 @@ TEST(Environment, SetReadUnsetAndEmptyReadsAsAbsent) {
 }
 
 TEST(Environment, LongestValueReadsBackWhole) {
-  saved_variable saved(L"KAPRIX_TEST_LONG");
+  SavedVariable saved(L"KAPRIX_TEST_LONG");
   // Windows keeps values of up to 32,767 units, Wine one fewer: the longest value
   // both keep must come back whole.
   std::wstring longest(32766, L'v');
@@ -40,7 +43,7 @@ TEST(Environment, NamesStopAt39Characters) {
   std::string name39 = "KAPRIX_" + std::string(32, 'N');
   ASSERT_EQ(name39.size(), 39u);
   std::wstring wide39(name39.begin(), name39.end());
-  saved_variable saved(wide39.c_str());
+  SavedVariable saved(wide39.c_str());
   set_environment_variable(name39.c_str(), L"ok");
   wchar_t* value = read_environment_variable(name39.c_str());
   ASSERT_NE(value, nullptr);

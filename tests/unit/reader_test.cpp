@@ -5,24 +5,42 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/process_end.h"
 #include "payload/reader.h"
-#include "tests/unit/frames.h"
+#include "tests/support/raw_payload.h"
 #include "tests/unit/stop_seam.h"
 
 namespace {
 
+using namespace kaprix_test;
+
 const uint64_t window = payload_window_size;
+
+// An archive of plain-named entries and its terminator.
+std::string archive_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out;
+  for (const auto& entry : entries) out += archive_entry(u16_name(entry.first), entry.second);
+  return out + archive_terminator();
+}
+
+// A raw frame whose blocks hold at most block_size bytes each.
+std::string frame_in_blocks(const std::string& content, size_t block_size) {
+  ZstdFrameOptions options;
+  options.block_size = block_size;
+  return zstd_raw_frame(content, options);
+}
 
 class Reader : public testing::Test {
  protected:
-  bytes payload_;
+  std::string payload_;
   // Opens the reader over a whole resource (magic included), as the launcher does.
-  void open(const bytes& resource) {
+  void open(const std::string& resource) {
     payload_ = resource;
     payload_reader_close();  // a case that stopped midway left its reader open
-    payload_reader_open(payload_.data() + 3, payload_.size() - 3);
+    payload_reader_open(reinterpret_cast<const unsigned char*>(payload_.data()) + 3,
+                        payload_.size() - 3);
   }
   void TearDown() override {
     payload_reader_close();
@@ -32,9 +50,9 @@ class Reader : public testing::Test {
     for (size_t i = 0; entry_name[i] != 0; i++) out.push_back(static_cast<char>(entry_name[i]));
     return out;
   }
-  static bytes read(uint64_t count) {
-    bytes out(count);
-    payload_read(out.data(), count);
+  static std::string read(uint64_t count) {
+    std::string out(count, '\0');
+    payload_read(&out[0], count);
     return out;
   }
   // Reads every entry to the terminator, content in pieces as the unpacker does.
@@ -50,7 +68,7 @@ class Reader : public testing::Test {
     }
   }
   // Walks the whole archive, checking each entry against the expectation.
-  static void expect_entries(const std::vector<std::pair<std::string, bytes>>& entries) {
+  static void expect_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
     for (const auto& entry : entries) {
       ASSERT_TRUE(payload_read_name());
       EXPECT_EQ(name(), entry.first);
@@ -63,9 +81,7 @@ class Reader : public testing::Test {
 };
 
 TEST_F(Reader, NoDecompressionBeforeTheFirstReadAndNoneForAnEmptyRead) {
-  bytes archive = archive_entry("main.dll", pattern(10));
-  append(archive, terminator());
-  open(with_trailer(raw_frame(archive)));
+  open(payload_resource_bytes(zstd_raw_frame(archive_of({{"main.dll", pattern(10)}}))));
   uint64_t before = payload_decompress_calls;
   EXPECT_EQ(unpack_started, 1);
   payload_read(nullptr, 0);
@@ -82,31 +98,27 @@ TEST_F(Reader, FieldsAndContentStraddlingWindowEdges) {
   // byte of the first window (odd offset), entry 3's size field straddles the second
   // window edge, and entry 3's content spans two windows.
   const size_t header1 = 2 * 8 + 2 + 8;  // "main.dll", zero unit, size
-  bytes first = pattern(window - 1 - header1, 1);
-  bytes archive = archive_entry("main.dll", first);
+  std::string first = pattern(window - 1 - header1, 1);
+  std::string archive = archive_entry(u"main.dll", first);
   ASSERT_EQ(archive.size(), window - 1);
-  bytes second = pattern(window - 1 - (2 * 5 + 2 + 8) - (2 * 5 + 2) - 3, 2);
-  append(archive, archive_entry("b.txt", second));
+  std::string second = pattern(window - 1 - (2 * 5 + 2 + 8) - (2 * 5 + 2) - 3, 2);
+  archive += archive_entry(u"b.txt", second);
   size_t size_field_at = archive.size() + 2 * 5 + 2;
   EXPECT_LT(size_field_at, 2 * window);
   EXPECT_GT(size_field_at + 8, 2 * window);
-  bytes third = pattern(300000, 3);
-  append(archive, archive_entry("c.bin", third));
-  append(archive, terminator());
-  open(with_trailer(raw_frame(archive)));
+  std::string third = pattern(300000, 3);
+  archive += archive_entry(u"c.bin", third) + archive_terminator();
+  open(payload_resource_bytes(zstd_raw_frame(archive)));
   expect_entries({{"main.dll", first}, {"b.txt", second}, {"c.bin", third}});
 }
 
 TEST_F(Reader, TerminatorAtTheEndOfAWindowEndsWithoutAnotherCall) {
-  bytes content = pattern(window - (2 * 4 + 2 + 8) - 2, 4);
-  bytes archive = archive_entry("a.dl", content);
-  append(archive, terminator());
+  std::string content = pattern(window - (2 * 4 + 2 + 8) - 2, 4);
+  std::string archive = archive_of({{"a.dl", content}});
   ASSERT_EQ(archive.size(), window);
-  bytes frame_content = archive;
-  append(frame_content, pattern(5000, 5));  // never read
-  bytes frames = raw_frame(frame_content, window);
-  append(frames, bytes{0xde, 0xad, 0xbe, 0xef});  // begins no frame: never reached
-  open(with_trailer(frames));
+  std::string frames = frame_in_blocks(archive + pattern(5000, 5), window);  // the rest never read
+  frames += "\xde\xad\xbe\xef";  // begins no frame: never reached
+  open(payload_resource_bytes(frames));
   uint64_t before = payload_decompress_calls;
   expect_entries({{"a.dl", content}});
   EXPECT_EQ(payload_decompress_calls, before + 1);
@@ -119,85 +131,73 @@ TEST_F(Reader, TerminatorAtTheEndOfAWindowEndsWithoutAnotherCall) {
 // with a full window: the further call is made, yields nothing, and only then does
 // the read fail.
 TEST_F(Reader, FullWindowAtTheEndOfInputGetsOneMoreCallBeforeFailing) {
-  bytes content = pattern(window + 100, 6);
-  bytes archive = archive_entry("m", content);
-  append(archive, terminator());
+  std::string content = pattern(window + 100, 6);
+  std::string archive = archive_of({{"m", content}});
   // A first frame ends just after the size field; a second one holds the next
   // 131,071 archive bytes raw and one more as an RLE block: exactly one window,
   // the frame's last byte being its RLE byte.
   const size_t head = 2 + 2 + 8;
-  bytes frames = raw_frame(bytes(archive.begin(), archive.begin() + head));
-  bytes second = raw_frame(bytes(archive.begin() + head, archive.begin() + head + window - 1));
-  second[6] &= static_cast<unsigned char>(~1u);  // that raw block is not the last one
-  uint32_t rle_header = 1u | (1u << 1) | (1u << 3);
-  append(second, bytes{static_cast<unsigned char>(rle_header), 0, 0, archive[head + window - 1]});
+  std::string frames = zstd_raw_frame(archive.substr(0, head));
+  std::string second =
+      zstd_frame_header(ZstdFrameOptions(), 0) +
+      zstd_raw_block(archive.substr(head, window - 1), false) +
+      zstd_rle_block(static_cast<unsigned char>(archive[head + window - 1]), 1, true);
   {
     ZSTD_DStream* stream = ZSTD_createDStream();
-    bytes out(window);
+    std::string out(window, '\0');
     ZSTD_inBuffer in = {second.data(), second.size(), 0};
-    ZSTD_outBuffer o = {out.data(), out.size(), 0};
+    ZSTD_outBuffer o = {&out[0], out.size(), 0};
     ASSERT_FALSE(ZSTD_isError(ZSTD_decompressStream(stream, &o, &in)));
     ASSERT_EQ(o.pos, window);
     ASSERT_EQ(in.pos, in.size);
     ZSTD_freeDStream(stream);
   }
-  append(frames, second);
-  bytes resource = {'V', 'Y', 'Q'};
-  append(resource, frames);  // no trailer: the input ends with the second frame
-  open(resource);
+  // No trailer: the input ends with the second frame.
+  open(payload_resource_bytes(frames + second, false));
   ASSERT_TRUE(payload_read_name());
   ASSERT_EQ(payload_read_size(), content.size());
   uint64_t before = payload_decompress_calls;
-  bytes out(content.size());
-  EXPECT_STOPS_WITH(payload_read(out.data(), out.size()), exit_code_error);
+  std::string out(content.size(), '\0');
+  EXPECT_STOPS_WITH(payload_read(&out[0], out.size()), exit_code_error);
   // One call for the second frame, one more because it filled the window.
   EXPECT_EQ(payload_decompress_calls, before + 2);
-  EXPECT_TRUE(std::equal(out.begin(), out.begin() + window, content.begin()));
+  EXPECT_EQ(out.substr(0, window), content.substr(0, window));
 }
 
 // The usual shape of that situation: the library keeps output back across calls and
 // the read continues through it.
 TEST_F(Reader, OutputHeldBackByTheLibraryIsDelivered) {
-  bytes content = pattern(window + 100, 6);
-  bytes archive = archive_entry("m", content);
-  append(archive, terminator());
-  bytes resource = {'V', 'Y', 'Q'};
-  append(resource, raw_frame(archive, window));
-  open(resource);
+  std::string content = pattern(window + 100, 6);
+  open(payload_resource_bytes(frame_in_blocks(archive_of({{"m", content}}), window), false));
   expect_entries({{"m", content}});
 }
 
 TEST_F(Reader, ArchiveSplitAcrossFramesAndSkippableFrames) {
-  bytes content = pattern(70000, 7);
-  bytes archive = archive_entry("main.dll", content);
-  append(archive, archive_entry("dir\\empty", bytes()));
-  append(archive, archive_entry("x", pattern(3, 8)));
-  append(archive, terminator());
+  std::string content = pattern(70000, 7);
+  std::string archive =
+      archive_of({{"main.dll", content}, {"dir\\empty", ""}, {"x", pattern(3, 8)}});
   // Split inside the first entry's name, and again inside its content.
-  bytes frames = skippable_frame(10);
-  append(frames, raw_frame(bytes(archive.begin(), archive.begin() + 5)));
-  append(frames, skippable_frame(0));
-  append(frames, raw_frame(bytes(archive.begin() + 5, archive.begin() + 40000), 1000, 0x50));
-  append(frames, raw_frame(bytes(archive.begin() + 40000, archive.end())));
-  open(with_trailer(frames));
-  expect_entries({{"main.dll", content}, {"dir\\empty", bytes()}, {"x", pattern(3, 8)}});
+  ZstdFrameOptions small_window;
+  small_window.window_descriptor = 0x50;
+  small_window.block_size = 1000;
+  std::string frames = zstd_skippable_frame(0, std::string(10, '\xab')) +
+                       zstd_raw_frame(archive.substr(0, 5)) + zstd_skippable_frame(0, "") +
+                       zstd_raw_frame(archive.substr(5, 40000 - 5), small_window) +
+                       zstd_raw_frame(archive.substr(40000));
+  open(payload_resource_bytes(frames));
+  expect_entries({{"main.dll", content}, {"dir\\empty", ""}, {"x", pattern(3, 8)}});
 }
 
 TEST_F(Reader, TrailerIsNeverRead) {
-  bytes archive = archive_entry("main.dll", pattern(99));
-  append(archive, terminator());
-  bytes garbage = {'V', 'Y', 'Q'};
-  append(garbage, raw_frame(archive));
-  append(garbage, bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-  open(garbage);
+  std::string garbage_trailer(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a", 10));
+  open(payload_resource_bytes(zstd_raw_frame(archive_of({{"main.dll", pattern(99)}})), false) +
+       garbage_trailer);
   expect_entries({{"main.dll", pattern(99)}});
 }
 
 TEST_F(Reader, NameOf1023UnitsIsReadWhole) {
   std::string long_name(1023, 'n');
-  bytes archive = archive_entry(long_name, pattern(1));
-  append(archive, terminator());
-  open(with_trailer(raw_frame(archive)));
+  open(payload_resource_bytes(zstd_raw_frame(archive_of({{long_name, pattern(1)}}))));
   expect_entries({{long_name, pattern(1)}});
   EXPECT_EQ(entry_name[1023], 0);
 }
@@ -209,55 +209,45 @@ TEST_F(Reader, NamesThatWouldLeaveTheTargetDirectoryAreRefused) {
       "C:\\x", "a:b",   "a\\\\b",       "a\\",    "a/", ".. \\x",  "a\\b.", "x\\... "};
   for (const char* name : refused) {
     SCOPED_TRACE(name);
-    bytes archive = archive_entry(name, pattern(3));
-    append(archive, terminator());
-    open(with_trailer(raw_frame(archive)));
+    open(payload_resource_bytes(zstd_raw_frame(archive_of({{name, pattern(3)}}))));
     EXPECT_STOPS_WITH(walk_all(), exit_code_error);
   }
-  bytes archive = archive_entry("a.b\\c d\\.hidden\\x..y", pattern(3));
-  append(archive, terminator());
-  open(with_trailer(raw_frame(archive)));
+  open(payload_resource_bytes(
+      zstd_raw_frame(archive_of({{"a.b\\c d\\.hidden\\x..y", pattern(3)}}))));
   expect_entries({{"a.b\\c d\\.hidden\\x..y", pattern(3)}});
 }
 
 // Every damaged payload ends with the decode error (exit code 2), never more.
 TEST_F(Reader, DamagedStreamsStopWithTheDecodeError) {
-  bytes good = archive_entry("main.dll", pattern(1000));
-  append(good, terminator());
-  bytes frame = raw_frame(good);
+  std::string good = archive_of({{"main.dll", pattern(1000)}});
+  std::string frame = zstd_raw_frame(good);
+  ZstdFrameOptions large_window;
+  large_window.window_descriptor = 0x90;
+  ZstdFrameOptions with_dictionary;
+  with_dictionary.dictionary_id_bytes = 1;
+  with_dictionary.dictionary_id = 7;
+  ZstdFrameOptions bad_checksum;
+  bad_checksum.checksum = true;
+  bad_checksum.corrupt_checksum = true;
 
   struct damaged_case {
     const char* what;
-    bytes frames;
+    std::string frames;
   };
-  std::vector<damaged_case> cases;
-  cases.push_back({"frame cut short", bytes(frame.begin(), frame.begin() + 500)});
-  cases.push_back(
-      {"frame ends before the terminator", raw_frame(bytes(good.begin(), good.end() - 2))});
-  cases.push_back(
-      {"frame ends inside content", raw_frame(bytes(good.begin(), good.begin() + 300))});
-  cases.push_back({"window above 2^27", raw_frame(good, 131072, 0x90)});
-  bytes with_dictionary = {0x28, 0xB5, 0x2F, 0xFD, 0x01, 0x88, 0x07};
-  {
-    bytes rest = raw_frame(good);
-    with_dictionary.insert(with_dictionary.end(), rest.begin() + 6, rest.end());
-  }
-  cases.push_back({"dictionary id in the header", with_dictionary});
-  bytes bad_checksum = raw_frame(good, 131072, 0x88, 0x04);
-  append(bad_checksum, bytes{1, 2, 3, 4});
-  cases.push_back({"checksum mismatch", bad_checksum});
-  cases.push_back({"garbage after the magic", pattern(64, 9)});
-  cases.push_back({"nothing after the magic", bytes()});
-  std::string too_long(1024, 'x');
-  bytes long_archive = archive_entry(too_long, pattern(1));
-  append(long_archive, terminator());
-  cases.push_back({"name of 1024 units", raw_frame(long_archive)});
-
+  const damaged_case cases[] = {
+      {"frame cut short", frame.substr(0, 500)},
+      {"frame ends before the terminator", zstd_raw_frame(good.substr(0, good.size() - 2))},
+      {"frame ends inside content", zstd_raw_frame(good.substr(0, 300))},
+      {"window above 2^27", zstd_raw_frame(good, large_window)},
+      {"dictionary id in the header", zstd_raw_frame(good, with_dictionary)},
+      {"checksum mismatch", zstd_raw_frame(good, bad_checksum)},
+      {"garbage after the magic", pattern(64, 9)},
+      {"nothing after the magic", ""},
+      {"name of 1024 units", zstd_raw_frame(archive_of({{std::string(1024, 'x'), pattern(1)}}))},
+  };
   for (const auto& c : cases) {
-    bytes resource = {'V', 'Y', 'Q'};
-    append(resource, c.frames);
     SCOPED_TRACE(c.what);
-    open(resource);
+    open(payload_resource_bytes(c.frames, false));
     EXPECT_STOPS_WITH(walk_all(), exit_code_error);
   }
 }

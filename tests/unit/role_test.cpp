@@ -5,18 +5,21 @@
 #include "base/process_end.h"
 #include "base/protocol.h"
 #include "launcher/role.h"
+#include "tests/support/process.h"
+#include "tests/support/test_files.h"
 #include "tests/unit/stop_seam.h"
-#include "tests/unit/win_helpers.h"
 
 namespace {
 
+using namespace kaprix_test;
+
 class Role : public testing::Test {
  protected:
-  saved_variable parent_{L"KAPRIX_ONEFILE_PARENT"};
-  saved_variable start_{L"KAPRIX_ONEFILE_START"};
+  SavedVariable parent_{L"KAPRIX_ONEFILE_PARENT"};
+  SavedVariable start_{L"KAPRIX_ONEFILE_START"};
   std::wstring folder_;
   void SetUp() override {
-    folder_ = make_temp_folder(L"role");
+    folder_ = make_temp_dir(L"kaprix_unit_role");
   }
   void TearDown() override {
     remove_tree(folder_);
@@ -43,11 +46,11 @@ class Role : public testing::Test {
 TEST_F(Role, ValuesThatFailVerification) {
   // Another executable's live process: a copy of this binary stored elsewhere.
   std::wstring copy = folder_ + L"\\copy_of_tests.exe";
-  ASSERT_TRUE(CopyFileW(own_module_path().c_str(), copy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(module_path().c_str(), copy.c_str(), FALSE));
   PROCESS_INFORMATION other = start_sleeper(copy, 30000);
   ASSERT_NE(other.hProcess, nullptr);
   // A process that has ended.
-  PROCESS_INFORMATION ended = start_sleeper(own_module_path(), 0);
+  PROCESS_INFORMATION ended = start_sleeper(module_path(), 0);
   WaitForSingleObject(ended.hProcess, 10000);
   std::wstring other_id = std::to_wstring(other.dwProcessId);
   std::wstring ended_id = std::to_wstring(ended.dwProcessId);
@@ -89,7 +92,7 @@ TEST_F(Role, LiveProcessOfThisExecutableMakesAChild) {
 }
 
 TEST_F(Role, SameFileStartedThroughAnotherSpelling) {
-  std::wstring exe = own_module_path();
+  std::wstring exe = module_path();
   // Other letter case of the whole path.
   std::wstring upper = exe;
   for (auto& unit : upper) unit = static_cast<wchar_t>(towupper(unit));
@@ -110,7 +113,8 @@ TEST_F(Role, SameFileStartedThroughAnotherSpelling) {
 TEST_F(Role, CanonicalAndShortForms) {
   std::wstring file = folder_ + L"\\A Long Folder Name\\file name.txt";
   CreateDirectoryW((folder_ + L"\\A Long Folder Name").c_str(), nullptr);
-  write_file(file, "x");
+  std::string write_error;
+  ASSERT_TRUE(write_file(file, "x", &write_error)) << write_error;
   wchar_t path[4097];
   wcscpy(path, (L"\\\\?\\" + file).c_str());
   canonicalize_path(path, 4097);

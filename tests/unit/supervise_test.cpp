@@ -4,22 +4,26 @@
 
 #include "exec/supervise.h"
 #include "payload/reader.h"
+#include "tests/support/process.h"
+#include "tests/support/test_files.h"
 #include "tests/unit/stop_seam.h"
-#include "tests/unit/win_helpers.h"
 #include "unpack/target_spec.h"
 
 namespace {
+
+using namespace kaprix_test;
 
 class Cleanup : public testing::Test {
  protected:
   std::wstring root_;
   std::wstring target_;
   void SetUp() override {
-    root_ = make_temp_folder(L"cleanup");
+    root_ = make_temp_dir(L"kaprix_unit_cleanup");
     target_ = root_ + L"\\onefile_1_1";
     CreateDirectoryW(target_.c_str(), nullptr);
     CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr);
-    write_file(target_ + L"\\sub\\file.txt", "content");
+    std::string write_error;
+    ASSERT_TRUE(write_file(target_ + L"\\sub\\file.txt", "content", &write_error)) << write_error;
     wcscpy(target_directory, target_.c_str());
     unpack_started = 1;
   }
@@ -73,7 +77,8 @@ TEST_F(Cleanup, FileHeldOpenGetsTwentyOneAttemptsThenStays) {
 
 TEST_F(Cleanup, FileAtTheTargetPathStopsTheRetries) {
   remove_tree(target_);
-  write_file(target_, "a file, not a folder");
+  std::string write_error;
+  ASSERT_TRUE(write_file(target_, "a file, not a folder", &write_error)) << write_error;
   DWORD start = GetTickCount();
   cleanup_target_directory();
   EXPECT_LT(GetTickCount() - start, 90u);
@@ -83,7 +88,7 @@ TEST_F(Cleanup, FileAtTheTargetPathStopsTheRetries) {
 // parent waits; returns how long the handler took and the child's exit code.
 void handle_event_with_child(DWORD event_kind, unsigned child_sleep_ms, DWORD* elapsed,
                              DWORD* child_code) {
-  PROCESS_INFORMATION child = start_sleeper(own_module_path(), child_sleep_ms);
+  PROCESS_INFORMATION child = start_sleeper(module_path(), child_sleep_ms);
   ASSERT_NE(child.hProcess, nullptr);
   // Our own handle to watch the child by; the slot's handle is the handler's to
   // take and close.

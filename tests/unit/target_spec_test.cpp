@@ -7,11 +7,14 @@
 #include "base/process_end.h"
 #include "base/protocol.h"
 #include "base/startup.h"
+#include "tests/support/process.h"
+#include "tests/support/test_files.h"
 #include "tests/unit/stop_seam.h"
-#include "tests/unit/win_helpers.h"
 #include "unpack/target_spec.h"
 
 namespace {
+
+using namespace kaprix_test;
 
 struct expansion {
   bool ok;
@@ -51,10 +54,10 @@ struct program_name {
 
 class TargetSpec : public testing::Test {
  protected:
-  saved_variable parent_{L"KAPRIX_ONEFILE_PARENT"};
-  saved_variable start_{L"KAPRIX_ONEFILE_START"};
-  saved_variable tmp_{L"TMP"};
-  saved_variable temp_{L"TEMP"};
+  SavedVariable parent_{L"KAPRIX_ONEFILE_PARENT"};
+  SavedVariable start_{L"KAPRIX_ONEFILE_START"};
+  SavedVariable tmp_{L"TMP"};
+  SavedVariable temp_{L"TEMP"};
   void SetUp() override {
     SetEnvironmentVariableW(L"KAPRIX_ONEFILE_PARENT", nullptr);
     SetEnvironmentVariableW(L"KAPRIX_ONEFILE_START", nullptr);

@@ -2,6 +2,7 @@
 #include "pack_test_support.h"
 
 #include "entry_name.h"
+#include "raw_payload.h"
 
 #include <zstd.h>
 
@@ -148,7 +149,7 @@ bool decode_payload(const bytes& payload, std::vector<decoded_entry>* entries, s
 
 bytes payload_from_archive(const bytes& archive, const std::vector<std::size_t>& splits,
                            int window_log, bool checksum) {
-  bytes out = {'V', 'Y', 'Q'};
+  std::string frames;
   std::size_t from = 0;
   std::vector<std::size_t> ends = splits;
   ends.push_back(archive.size());
@@ -167,34 +168,19 @@ bytes payload_from_archive(const bytes& archive, const std::vector<std::size_t>&
     }
     ZSTD_freeCCtx(c);
     if (ZSTD_isError(r)) throw std::runtime_error(ZSTD_getErrorName(r));
-    const std::size_t n = o.pos;
-    out.insert(out.end(), frame.begin(), frame.begin() + n);
+    frames.append(reinterpret_cast<const char*>(frame.data()), o.pos);
     from = end;
   }
-  const std::uint64_t count = out.size() + 2;
-  out.push_back(0);
-  out.push_back(0);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(count >> (8 * i)));
-  return out;
+  const std::string resource = kaprix_test::payload_resource_bytes(frames);
+  return bytes(resource.begin(), resource.end());
 }
 
 bytes archive_of(const std::vector<std::pair<std::u16string, bytes>>& entries) {
-  bytes a;
-  for (const auto& e : entries) {
-    for (char16_t u : e.first) {
-      a.push_back(static_cast<unsigned char>(u & 0xFF));
-      a.push_back(static_cast<unsigned char>(u >> 8));
-    }
-    a.push_back(0);
-    a.push_back(0);
-    for (int i = 0; i < 8; ++i)
-      a.push_back(
-          static_cast<unsigned char>(static_cast<std::uint64_t>(e.second.size()) >> (8 * i)));
-    a.insert(a.end(), e.second.begin(), e.second.end());
-  }
-  a.push_back(0);
-  a.push_back(0);
-  return a;
+  std::string archive;
+  for (const auto& e : entries)
+    archive += kaprix_test::archive_entry(e.first, std::string(e.second.begin(), e.second.end()));
+  archive += kaprix_test::archive_terminator();
+  return bytes(archive.begin(), archive.end());
 }
 
 std::string pack_folder(const fs::path& root, const std::string& main_name, const fs::path& out,

@@ -1,6 +1,8 @@
 // Helpers shared by the payload writer tests: scratch folders, file bytes,
 // and a decoder written independently of the library's own lister, so that a
-// fault shared by writer and lister cannot hide itself.
+// fault shared by writer and lister cannot hide itself (it stays apart from the
+// shared test helpers on purpose). Hand-made archives and the resource wrapper
+// come from the shared builder, tests/support/raw_payload.h.
 #pragma once
 
 #include "collect.h"
