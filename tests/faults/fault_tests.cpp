@@ -42,16 +42,6 @@ std::string read_or_fail(const std::wstring& path) {
   return bytes;
 }
 
-std::string noise(size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  uint32_t state = seed * 2654435761u + 1;
-  for (char& c : out) {
-    state = state * 1664525u + 1013904223u;
-    c = static_cast<char>(state >> 24);
-  }
-  return out;
-}
-
 using File = MemoryFile;
 
 std::string payload_of(const std::vector<File>& files) {
@@ -272,7 +262,7 @@ TEST_F(Faults, TwentyLaunchesAtOnceKeepToTheirOwnDirectories) {
   std::string main_library = read_or_fail(app_path(L"app_echo.dll"));
   std::vector<File> files = {{L"app_echo.dll", main_library},
                              {L"lib\\one.txt", "one"},
-                             {L"lib\\deep\\two.bin", noise(70000, 2)},
+                             {L"lib\\deep\\two.bin", pattern(70000, 2)},
                              {L"empty.txt", ""}};
   std::wstring exe = make(payload_of(files));
   std::vector<std::string> want;
@@ -330,7 +320,7 @@ TEST_F(Mounted, FullDiskWhileUnpacking) {
   if (full_temp.empty())
     GTEST_SKIP() << "needs KAPRIX_FAULT_FULL_TEMP (a folder on a 2 MiB drive; run_mount_faults.sh)";
   std::string main_library = read_or_fail(app_path(L"app_echo.dll"));
-  std::string big = noise(4u << 20, 7);
+  std::string big = pattern(4u << 20, 7);
   std::wstring exe =
       make(payload_of({{L"app_echo.dll", main_library}, {L"big.bin", big}, {L"after.txt", "x"}}));
   RunResult r = run(exe, {}, full_temp);
