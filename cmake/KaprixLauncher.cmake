@@ -23,6 +23,15 @@ get_filename_component(KAPRIX_RESOURCES_DIR "${KAPRIX_RESOURCES_DIR}" ABSOLUTE)
 set(KAPRIX_PE_CHECK "${CMAKE_CURRENT_LIST_DIR}/check_launcher_pe.py")
 set(KAPRIX_PE_CHECK_SELFTEST "${CMAKE_CURRENT_LIST_DIR}/check_launcher_pe_test.py")
 
+# The payload's resource id, read from the one header that defines the format.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../payload/format.h" id_line
+     REGEX "^const int payload_resource_id = [0-9]+")
+if(NOT id_line MATCHES "= ([0-9]+)")
+  message(FATAL_ERROR "payload/format.h defines no payload_resource_id")
+endif()
+set(KAPRIX_PAYLOAD_RESOURCE_ID "${CMAKE_MATCH_1}")
+unset(id_line)
+
 # The names go verbatim into a C string literal and an RC string, so only
 # printable ASCII without quote or backslash is accepted: anything else
 # would need escaping that differs between the two and could make the
