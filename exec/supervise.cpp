@@ -14,12 +14,11 @@
 //     second cleanup simply finds the directory gone.
 #include "exec/supervise.h"
 
-#include <shellapi.h>
-
 #include "base/report.h"
 #include "base/wide.h"
 #include "exec/command_line.h"
 #include "payload/reader.h"
+#include "unpack/remove_tree.h"
 #include "unpack/target_spec.h"
 
 volatile HANDLE child_process_handle = nullptr;
@@ -86,27 +85,11 @@ unsigned long wait_for_child() {
   return exit_code;
 }
 
+// One pass of the link-safe removal (see unpack/remove_tree.h); whatever it
+// could not remove is looked at again by the retries.
 static void delete_target_directory_once() {
-  // A list of one path: the path, its zero and a second zero.
-  static wchar16 source[target_directory_capacity + 1];
-  size_t length = wide_length(target_directory);
-  for (size_t i = 0; i < length; i++) {
-    source[i] = target_directory[i];
-  }
-  source[length] = 0;
-  source[length + 1] = 0;
-  SHFILEOPSTRUCTW operation = {};
-  operation.hwnd = nullptr;
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = source;
-  operation.pTo = L"";
-  // Silent, no questions, no error dialogs; without FOF_ALLOWUNDO nothing goes to
-  // the recycle bin.
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  operation.fAnyOperationsAborted = FALSE;
-  operation.hNameMappings = nullptr;
-  operation.lpszProgressTitle = L"";
-  SHFileOperationW(&operation);
+  tree_removal removal;
+  remove_tree(target_directory, 0, &removal);
 }
 
 void cleanup_target_directory() {
