@@ -3,7 +3,7 @@
 // Decompresses its own RCDATA 27 (a copy of the launcher's payload, read in
 // place from the mapped image, 128 KiB windows), writes every entry into a
 // fresh folder under %TEMP% with writes of at most 32,768 bytes, then deletes
-// the folder with SHFileOperationW as the launcher does. No second process,
+// the folder with the launcher's own walk (unpack/remove_tree.h). No second process,
 // no environment protocol, no path checks. Prints one line with its phase
 // times; exit code 0, or 2 with a message.
 //
@@ -11,11 +11,11 @@
 // memory, decoding again with the decoder's buffers already touched, the
 // same file creations and writes without decoding, and their deletion.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <zstd.h>
 
 #include "payload/format.h"
+#include "unpack/remove_tree.h"
 
 #include <cstdio>
 #include <cstring>
@@ -172,17 +172,8 @@ bool write_only(const std::wstring& root, const std::vector<archive_file>& files
 }
 
 void delete_tree(const std::wstring& root) {
-  // Double zero ended, as SHFileOperationW wants its list.
-  std::vector<wchar_t> from(root.begin(), root.end());
-  from.push_back(0);
-  from.push_back(0);
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.data();
-  op.pTo = L"";
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  op.lpszProgressTitle = L"";
-  SHFileOperationW(&op);
+  tree_removal removal;
+  remove_tree(root.c_str(), 0, &removal);
 }
 
 void print_line(const char* line, int len) {

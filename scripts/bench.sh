@@ -2,8 +2,10 @@
 # Launcher benchmark under Wine. Builds its own trees (build/perf-host,
 # build/perf-win), generates the benchmark application, packs it, and runs
 # the launcher, the baseline, an empty program and a self-relaunching
-# program interleaved, with warm-up rounds. Prints Markdown tables and keeps
-# the raw run lines in build/perf-win/bench-results.
+# program interleaved, with warm-up rounds, then compares the launcher's
+# deletion walk with SHFileOperationW on copies of the application folder.
+# Prints Markdown tables and keeps the raw run lines in
+# build/perf-win/bench-results.
 #
 # usage: scripts/bench.sh [--runs N] [--warmup N] [--tune] [--tune-runs N]
 #                         [--tune-windows "20 .. 27"] [--tune-levels "3 6 9 12"]
@@ -98,6 +100,13 @@ wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(wi
   >"$res/driver.log" 2>&1 || { log "driver failed, see $res/driver.log"; exit 2; }
 uptime >>"$res/load.txt"
 
+log "deletion: the launcher's walk against SHFileOperationW, $runs rounds"
+wine "$bin/bench_delete.exe" --source "$(winpath "$res/app")" --work "$(winpath "$res/delete")" \
+  --rounds "$runs" --warmup "$warmup" >"$res/delete.txt" 2>&1 ||
+  { log "deletion benchmark failed, see $res/delete.txt"; exit 2; }
+rm -rf "$res/delete"
+uptime >>"$res/load.txt"
+
 if ((tune)); then
   log "writer tuning: windows $tune_windows, levels $tune_levels"
   : >"$res/tune-sizes.txt"
@@ -134,6 +143,9 @@ wine --version >"$res/wine-version.txt" 2>/dev/null || true
   echo
   echo "Decoder memory:"
   sed 's/^/    /' "$res/memory.txt"
+  echo
+  echo "Deleting the application folder (seconds; the launcher's walk, SHFileOperationW):"
+  grep '^bench_delete_summary' "$res/delete.txt" | sed 's/^/    /'
   if ((tune)); then
     echo
     python3 bench/summarize.py tune "$res/tune.runs" "$res/tune-sizes.txt"
