@@ -71,27 +71,56 @@ static bool ensure_directory(const wchar16* path) {
   return false;
 }
 
+// Position of the separator that ends the folder part of the first length units
+// of path, or 0 when there is none; the first unit is not examined (a name never
+// begins with a separator).
+static size_t folder_end(const wchar16* path, size_t length) {
+  while (length > 1 && path[length - 1] != L'\\') {
+    length--;
+  }
+  return length > 1 ? length - 1 : 0;
+}
+
 // Makes every missing directory above the file; true when its directory exists.
+// The nearest ancestor is tried first; the walk goes upwards only while creation
+// fails, then makes the missing folders top-down. A loop over one buffer: a name
+// of one-letter folders is 511 levels deep, too deep for a call per level.
 static bool ensure_parent_directories(const wchar16* path) {
   wchar16 parent[4096];
   copy_wide_bounded(parent, path, 4096);
-  // The first unit is not examined: a name never begins with a separator.
-  size_t cut = wide_length(parent);
-  while (cut > 1 && parent[cut - 1] != L'\\') {
-    cut--;
-  }
-  if (cut <= 1) {
+  size_t parent_end = folder_end(parent, wide_length(parent));
+  if (parent_end == 0) {
     return true;
   }
-  parent[cut - 1] = 0;
+  parent[parent_end] = 0;
   if (ensure_directory(parent)) {
     return true;
   }
-  // The nearest ancestor first; upwards only while creation fails, then the missing
-  // folders are made top-down as the recursion unwinds. Each level drops a
-  // component, so the walk ends (at the latest at a bare drive or the profile).
-  ensure_parent_directories(parent);
-  return ensure_directory(parent);
+  // Upwards: each level is cut off at its separator (the zero marks where to put
+  // it back) until a folder exists or can be made. Each level drops a component,
+  // so this ends, at the latest at a bare drive or the profile folder.
+  size_t end = parent_end;
+  bool made = false;
+  for (;;) {
+    size_t above = folder_end(parent, end);
+    if (above == 0) {
+      // Nothing above this level to make first: it is asked once more.
+      made = ensure_directory(parent);
+      break;
+    }
+    parent[above] = 0;
+    end = above;
+    if (ensure_directory(parent)) {
+      break;
+    }
+  }
+  // Downwards: put each separator back and make that level.
+  while (end < parent_end) {
+    parent[end] = L'\\';
+    end += 1 + wide_length(parent + end + 1);
+    made = ensure_directory(parent);
+  }
+  return made;
 }
 
 // Fills descriptor with a protected access list that grants the current user full

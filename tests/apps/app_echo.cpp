@@ -10,13 +10,14 @@
 // Options among the arguments: --exit=N (decimal, negative or 0x hex),
 // --env=NAME (one more variable line), --cwd (CWD=[...] line),
 // --err=TEXT (TEXT and a line feed on standard error), --list (one line
-// "FILE=[relative name] size=N fnv=HEX" per file under DLL_DIRECTORY, in
-// the order the folder lists them, so the unpacked tree can be compared).
+// "FILE=[relative name] size=N fnv=HEX" per file under DLL_DIRECTORY, so the
+// unpacked tree can be compared).
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "app_common.h"
 
@@ -66,31 +67,37 @@ bool file_hash(const wchar_t* path, unsigned long long* size, unsigned long long
   return true;
 }
 
-// RELATIVE is empty for the top folder, else "a\b" without a trailing
-// backslash.
-void list_files(const std::wstring& relative) {
-  std::wstring folder = relative.empty() ? std::wstring(own_directory)
-                                         : std::wstring(own_directory) + L"\\" + relative;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring rel = relative.empty() ? name : relative + L"\\" + name;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      list_files(rel);
-      continue;
-    }
-    unsigned long long size = 0, hash = 0;
-    if (!file_hash((folder + L"\\" + name).c_str(), &size, &hash)) continue;
-    write_ascii(out(), "FILE=[");
-    write_wide(out(), rel.c_str());
-    char text[80];
-    snprintf(text, sizeof text, "] size=%llu fnv=%016llx\n", size, hash);
-    write_ascii(out(), text);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+// Every file below this DLL's folder. Folders are kept on a list rather than
+// visited by recursion: a payload may nest them 511 levels deep. A folder's
+// relative name is empty for the top, else "a\b" without a trailing backslash.
+void list_files() {
+  std::vector<std::wstring> pending(1);
+  while (!pending.empty()) {
+    std::wstring relative = pending.back();
+    pending.pop_back();
+    std::wstring folder = relative.empty() ? std::wstring(own_directory)
+                                           : std::wstring(own_directory) + L"\\" + relative;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring rel = relative.empty() ? name : relative + L"\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        pending.push_back(rel);
+        continue;
+      }
+      unsigned long long size = 0, hash = 0;
+      if (!file_hash((folder + L"\\" + name).c_str(), &size, &hash)) continue;
+      write_ascii(out(), "FILE=[");
+      write_wide(out(), rel.c_str());
+      char text[80];
+      snprintf(text, sizeof text, "] size=%llu fnv=%016llx\n", size, hash);
+      write_ascii(out(), text);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
 }
 
 void own_directory_line() {
@@ -138,7 +145,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
       DWORD n = GetCurrentDirectoryW(32768, dir);
       if (n > 0 && n < 32768) value_line(L"CWD", dir);
     } else if (wcscmp(argv[i], L"--list") == 0) {
-      list_files(std::wstring());
+      list_files();
     } else if (has_prefix(argv[i], L"--err=", &rest)) {
       write_wide(err(), rest);
       write_ascii(err(), "\n");

@@ -2,7 +2,8 @@
 // of files in nested folders, empty files, files around the 32 KiB write
 // chunk and files of tens of megabytes, about 60 MB in all. The application
 // lists what it finds in its folder (name, size, hash) and the test compares
-// that with what went into the payload, byte for byte.
+// that with what went into the payload, byte for byte. And the deepest name
+// the format allows, which is made and removed again.
 //
 // A disabled measurement in the same program reports unpack throughput:
 //   launcher_unpack_e2e_test --gtest_also_run_disabled_tests --gtest_filter=*Throughput*
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "e2e_common.h"
+#include "raw_payload.h"
 
 using namespace kaprix_test;
 using namespace kaprix_e2e;
@@ -115,6 +117,27 @@ TEST_F(Unpack, RealisticPayloadArrivesByteForByte) {
   EXPECT_EQ(lines_starting(r.out, "FILE="), expected);
   EXPECT_TRUE(leftovers().empty());
   RecordProperty("launcher_seconds", std::to_string(r.seconds));
+}
+
+// The deepest name the format allows, 1023 units of one-letter folders (511
+// levels), far beyond MAX_PATH: every folder is made, the file arrives whole,
+// the run ends with the application's code and nothing is left behind.
+TEST_F(Unpack, DeepestNameUnpacksAndIsRemoved) {
+  std::u16string deep;
+  for (int i = 0; i < 511; ++i) deep += u"a\\";
+  deep += u"f";
+  ASSERT_EQ(deep.size(), 1023u);
+  std::string content = noise(70000, 11);
+  std::string dll = read_or_fail(app_path(L"app_echo.dll"));
+  std::wstring exe =
+      make(raw_payload(archive_entry(u"app_echo.dll", dll) + archive_entry(deep, content)));
+  RunResult r = run(exe, {L"--list", L"--exit=5"});
+  EXPECT_EQ(r.exit_code, 5u);
+  EXPECT_EQ(r.err, "");
+  std::string name(deep.begin(), deep.end());
+  EXPECT_EQ(lines_starting(r.out, "FILE="),
+            (std::vector<std::string>{file_line(name, content), file_line("app_echo.dll", dll)}));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 // Not a test: run on purpose to measure. The whole launcher run with a
