@@ -12,6 +12,9 @@
 //     under that wait.
 //   - The deletion runs under a lock, so it never runs on both threads at once; a
 //     second cleanup simply finds the directory gone.
+//   - Starting the child and a handler's decision to end the parent exclude each
+//     other (launch_lock): a parent that is being ended starts no child, so no
+//     application is left running from a folder being deleted.
 #include "exec/supervise.h"
 
 #include "base/report.h"
@@ -22,6 +25,9 @@
 #include "unpack/target_spec.h"
 
 volatile HANDLE child_process_handle = nullptr;
+bool child_launched = false;
+static bool launching_refused = false;
+static SRWLOCK launch_lock = SRWLOCK_INIT;
 static HANDLE main_wait_handle = nullptr;
 static SRWLOCK deletion_lock = SRWLOCK_INIT;
 
@@ -30,6 +36,11 @@ static SRWLOCK deletion_lock = SRWLOCK_INIT;
 static const DWORD child_grace_milliseconds = 5000;
 static const int deletion_retries = 20;
 static const DWORD deletion_pause_milliseconds = 100;
+
+// The code a child ended by the launcher gets: the system's own for a process
+// ended by a console event (STATUS_CONTROL_C_EXIT), never 0, which would pass a
+// kill on as success.
+static const UINT ended_by_launcher_code = 0xC000013A;
 
 void register_console_event_handler() {
   if (!SetConsoleCtrlHandler(console_event_handler, TRUE)) {
@@ -48,6 +59,13 @@ void launch_child() {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   build_child_command_line();
   PROCESS_INFORMATION process = {};
+  AcquireSRWLockExclusive(&launch_lock);
+  if (launching_refused) {
+    // A console event is ending this process and deleting the folder; its handler
+    // returns to the system's, which ends the process.
+    ReleaseSRWLockExclusive(&launch_lock);
+    Sleep(INFINITE);
+  }
   // The application name is the exact file to start, so nothing is searched for;
   // no environment block, so the child inherits the variables set for it; no
   // creation flag but the priority class, so it shares the parent's console.
@@ -56,6 +74,8 @@ void launch_child() {
     DWORD error = GetLastError();
     exit_with_os_error("Error, couldn't launch child", error);
   }
+  child_launched = true;
+  ReleaseSRWLockExclusive(&launch_lock);
   CloseHandle(process.hThread);
   HANDLE own = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(), &own, 0, FALSE,
@@ -96,7 +116,7 @@ void cleanup_target_directory() {
   HANDLE child = InterlockedExchangePointer(const_cast<PVOID*>(&child_process_handle), nullptr);
   if (child != nullptr) {
     if (WaitForSingleObject(child, child_grace_milliseconds) != WAIT_OBJECT_0) {
-      TerminateProcess(child, 0);
+      TerminateProcess(child, ended_by_launcher_code);
     }
     CloseHandle(child);
   }
@@ -118,13 +138,35 @@ void cleanup_target_directory() {
   ReleaseSRWLockExclusive(&deletion_lock);
 }
 
+// No child is started after this (one already started is not affected); true
+// when one had been started.
+static bool refuse_launching() {
+  AcquireSRWLockExclusive(&launch_lock);
+  launching_refused = true;
+  bool launched = child_launched;
+  ReleaseSRWLockExclusive(&launch_lock);
+  return launched;
+}
+
 BOOL WINAPI console_event_handler(DWORD event_kind) {
   switch (event_kind) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
+    case CTRL_BREAK_EVENT: {
+      // The console delivers the same event to the child, which shares the
+      // console: an application that handles it (a shell cancelling a statement)
+      // goes on, one that does not ends, and either way the parent passes its
+      // code on and cleans up as after any run. Before there is a child, the
+      // event stops the launcher and removes what it unpacked.
+      if (refuse_launching()) {
+        return TRUE;
+      }
+      cleanup_target_directory();
+      break;
+    }
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      refuse_launching();
       cleanup_target_directory();
       break;
     default:

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 extern volatile HANDLE child_process_handle;
+// Set once the child has been started (under the launch lock; tests set it).
+extern bool child_launched;
 
 // Fails with "Error, failed to register signal handler.".
 void register_console_event_handler();
@@ -16,8 +18,13 @@ void launch_child();
 // Waits without a time limit; the child's exit code, or 1 when it cannot be read.
 unsigned long wait_for_child();
 
-// Gives a running child up to 5 s to end (then terminates it with 0) and deletes
-// the target directory, retrying for about 2 s. Reports nothing.
+// Gives a running child up to 5 s to end (then terminates it with 0xC000013A) and
+// deletes the target directory, retrying for about 2 s. Reports nothing.
 void cleanup_target_directory();
 
+// Closing the console, logoff and shutdown: no child is started any more, a
+// running one gets its grace period, the folder is deleted, and the system's
+// default handling ends the parent. Ctrl+C and Ctrl+Break once a child has been
+// started: handled, nothing done (the child gets the event itself); before that
+// they end the launcher like closing the console.
 BOOL WINAPI console_event_handler(DWORD event_kind);

@@ -26,6 +26,7 @@ class Cleanup : public testing::Test {
     ASSERT_TRUE(write_file(target_ + L"\\sub\\file.txt", "content", &write_error)) << write_error;
     wcscpy(target_directory, target_.c_str());
     unpack_started = 1;
+    child_launched = false;
   }
   void TearDown() override {
     remove_tree(root_);
@@ -49,6 +50,9 @@ TEST_F(Cleanup, NothingBeforeTheReaderWasOpened) {
   unpack_started = 1;
 }
 
+// Before a child exists every event of the five ends the launcher (not handled:
+// the system's default handler ends the process) after deleting what was
+// unpacked; others do nothing.
 TEST_F(Cleanup, EventKindsThatCleanUpAndOthersThatDoNot) {
   EXPECT_FALSE(console_event_handler(3));
   EXPECT_FALSE(console_event_handler(7));
@@ -56,7 +60,7 @@ TEST_F(Cleanup, EventKindsThatCleanUpAndOthersThatDoNot) {
   for (DWORD kind :
        {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
     SetUp();
-    EXPECT_FALSE(console_event_handler(kind)) << kind;  // never handled: default ends the process
+    EXPECT_FALSE(console_event_handler(kind)) << kind;
     EXPECT_FALSE(path_exists(target_)) << kind;
   }
 }
@@ -96,6 +100,7 @@ void handle_event_with_child(DWORD event_kind, unsigned child_sleep_ms, DWORD* e
   DuplicateHandle(GetCurrentProcess(), child.hProcess, GetCurrentProcess(), &mine, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
   child_process_handle = child.hProcess;
+  child_launched = true;
   DWORD start = GetTickCount();
   EXPECT_FALSE(console_event_handler(event_kind));
   *elapsed = GetTickCount() - start;
@@ -112,17 +117,46 @@ TEST_F(Cleanup, ChildThatIgnoresTheEventIsEndedAfterFiveSeconds) {
   handle_event_with_child(CTRL_CLOSE_EVENT, 60000, &elapsed, &code);
   EXPECT_GE(elapsed, 4900u);
   EXPECT_LT(elapsed, 9000u);
-  EXPECT_EQ(code, 0u);  // terminated with exit code 0
+  // The code of a process ended by a console event, never a success.
+  EXPECT_EQ(code, 0xC000013Au);
   EXPECT_FALSE(path_exists(target_));
 }
 
 TEST_F(Cleanup, ChildThatEndsInTimeIsNotTerminated) {
-  DWORD elapsed = 0;
-  DWORD code = 99;
-  handle_event_with_child(CTRL_C_EVENT, 300, &elapsed, &code);
-  EXPECT_LT(elapsed, 4000u);
-  EXPECT_EQ(code, 0u);  // the sleeper's own exit code
-  EXPECT_FALSE(path_exists(target_));
+  for (DWORD kind : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    SetUp();
+    DWORD elapsed = 0;
+    DWORD code = 99;
+    handle_event_with_child(kind, 300, &elapsed, &code);
+    EXPECT_LT(elapsed, 4000u) << kind;
+    EXPECT_EQ(code, 0u) << kind;  // the sleeper's own exit code
+    EXPECT_FALSE(path_exists(target_)) << kind;
+  }
+}
+
+// Ctrl+C and Ctrl+Break once the child runs: the parent stays out of the way. The
+// handler returns at once, reports the event handled (so the parent is not
+// ended), and neither touches the child nor deletes anything; the child, which
+// shares the console, gets the event itself.
+TEST_F(Cleanup, InterruptWithAChildLeavesItAlone) {
+  PROCESS_INFORMATION child = start_sleeper(module_path(), 60000);
+  ASSERT_NE(child.hProcess, nullptr);
+  child_process_handle = child.hProcess;
+  child_launched = true;
+  for (DWORD kind : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+    DWORD start = GetTickCount();
+    EXPECT_TRUE(console_event_handler(kind)) << kind;
+    EXPECT_LT(GetTickCount() - start, 1000u) << kind;
+    EXPECT_EQ(child_process_handle, child.hProcess) << kind;
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << kind;
+    EXPECT_TRUE(path_exists(target_ + L"\\sub\\file.txt")) << kind;
+  }
+  // The same once the child has ended and the slot is empty: the main thread is
+  // passing its code on and cleaning up.
+  child_process_handle = nullptr;
+  EXPECT_TRUE(console_event_handler(CTRL_C_EVENT));
+  EXPECT_TRUE(path_exists(target_ + L"\\sub\\file.txt"));
+  end_sleeper(child);
 }
 
 }  // namespace
