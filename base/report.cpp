@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "base/process_end.h"
 #include "base/report.h"
@@ -73,6 +74,28 @@ void exit_with_existing_target_error(const wchar16* path) {
   fputs("Error, target directory '", stderr);
   write_wide(path);
   fputs("' already exists.\n", stderr);
+  end_process(exit_code_error);
+}
+
+void exit_with_path_error(const char* message, const wchar16* path, unsigned long code) {
+  char* text = nullptr;
+  // As in print_os_error: US English, the buffer kept until the process ends.
+  FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+      nullptr, code, 0x409, reinterpret_cast<char*>(&text), 0, nullptr);
+  if (text != nullptr) {
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == ' ')) {
+      text[--length] = 0;
+    }
+  }
+  use_binary_stderr();
+  fputs(message, stderr);
+  fputs(" '", stderr);
+  write_wide(path);
+  fprintf(stderr, "' ([Error %ld] %s)\n", static_cast<long>(code),
+          text != nullptr ? text : "no system text for this code");
   end_process(exit_code_error);
 }
 

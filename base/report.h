@@ -23,6 +23,11 @@ void print_os_error(const char* message, unsigned long code);
 // "Error, target directory '<path>' already exists.\n" on standard error.
 [[noreturn]] void exit_with_existing_target_error(const wchar16* path);
 
+// "<message> '<path>' ([Error <code>] <system text>)\n" on standard error, on one
+// line: the line break that ends the system's text is left out.
+[[noreturn]] void exit_with_path_error(const char* message, const wchar16* path,
+                                       unsigned long code);
+
 // "Error, couldn't runtime expand spec '<template>'.\n" on standard error.
 [[noreturn]] void exit_with_spec_error(const wchar16* template_text);
 #endif

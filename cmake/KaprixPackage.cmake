@@ -1,7 +1,7 @@
 # kaprix_package_application(<target> MAIN_LIBRARY <target-or-file>
 #                            [FILES_DIR <dir>] [FILES <target-or-file>...]
 #                            [COMPANY s] [PRODUCT s] [VERSION s] [ICON file]
-#                            [OUTPUT_NAME n] [LEVEL n])
+#                            [OUTPUT_NAME n] [LEVEL n] [MODE temp|cache])
 #
 # Packages an application into one launcher executable <target>:
 #
@@ -13,7 +13,7 @@
 # 2. The host tool pack-payload turns the folder into <target>.payload with
 #    the main library first (LEVEL: its --level, default the tool's).
 # 3. kaprix_add_launcher builds the executable around that payload with
-#    COMPANY, PRODUCT, VERSION, ICON and OUTPUT_NAME.
+#    COMPANY, PRODUCT, VERSION, ICON, OUTPUT_NAME and MODE.
 #
 # Targets are taken by their built file; relative file and folder paths are
 # taken from the current source folder. The staging step depends on every
@@ -63,7 +63,7 @@ endif()
 
 function(kaprix_package_application target)
   cmake_parse_arguments(PARSE_ARGV 1 P ""
-      "MAIN_LIBRARY;FILES_DIR;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_NAME;LEVEL" "FILES")
+      "MAIN_LIBRARY;FILES_DIR;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_NAME;LEVEL;MODE" "FILES")
   if(P_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kaprix_package_application(${target}): unexpected arguments: ${P_UNPARSED_ARGUMENTS}")
   endif()
@@ -142,7 +142,7 @@ function(kaprix_package_application target)
   # Only the options given are passed on, so that kaprix_add_launcher's
   # own defaults (the tree's company, product and version) apply.
   set(launcher_options "")
-  foreach(option COMPANY PRODUCT VERSION OUTPUT_NAME)
+  foreach(option COMPANY PRODUCT VERSION OUTPUT_NAME MODE)
     if(DEFINED P_${option})
       list(APPEND launcher_options ${option} "${P_${option}}")
     endif()

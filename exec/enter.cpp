@@ -8,13 +8,12 @@
 #include <windows.h>
 
 #include "base/report.h"
-#include "base/startup.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack.h"
 
 typedef int (*run_code_function)(int, wchar16**);
 
-int enter_main_library() {
+int enter_main_library(int argument_count, wchar16** arguments) {
   // Kept for the whole run, as the application may load more of its DLLs later.
   AddDllDirectory(target_directory);
   HMODULE library =
@@ -30,5 +29,5 @@ int enter_main_library() {
   if (run_code == nullptr) {
     exit_with_message("Error, DLL entry point not found.");
   }
-  return run_code(argc, argv);
+  return run_code(argument_count, arguments);
 }

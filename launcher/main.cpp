@@ -6,11 +6,16 @@
 // Child instance: find the same target directory, read the first entry's name and
 // hand control to the main library. Every stage either returns here or ends the
 // process with a report.
+//
+// A launcher packaged in cache mode instead keeps the application unpacked in a
+// checked folder of the user's local application data and runs it in its own
+// process: nothing is deleted at the end, so there is nothing to supervise.
 #include <windows.h>
 #include <stdlib.h>
 
 #include "base/bounded.h"
 #include "base/environment.h"
+#include "base/process_end.h"
 #include "base/process_identity.h"
 #include "base/protocol.h"
 #include "base/report.h"
@@ -19,8 +24,11 @@
 #include "exec/enter.h"
 #include "exec/supervise.h"
 #include "launcher/role.h"
+#include "payload/fingerprint.h"
 #include "payload/reader.h"
 #include "payload/resource.h"
+#include "unpack/cache.h"
+#include "unpack/cache_format.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack.h"
 
@@ -58,6 +66,43 @@ static void publish_executable_directory() {
   set_environment_variable(KAPRIX_ORIGINAL_ARGV0, argc > 0 && argv[0] != nullptr ? argv[0] : L"");
 }
 
+// Cache mode: the application runs in this process, from the cache folder. A
+// copy started by the application (it inherits KAPRIX_ONEFILE_PARENT naming a
+// live process of this executable) keeps that variable and leaves the sweep to
+// the first instance; otherwise both do the same.
+static int run_from_cache(bool copy) {
+  const unsigned char* payload = nullptr;
+  uint64_t payload_size = 0;
+  payload_locate(&payload, &payload_size);
+  payload_check_magic(payload, payload_size);
+  if (!payload_find_fingerprint(payload, payload_size)) {
+    exit_with_message("Error, attached data carries no fingerprint.");
+  }
+  if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
+    exit_with_spec_error(cache_spec);
+  }
+  prepare_cache_folder(payload, payload_size);
+  publish_executable_directory();
+  if (!copy) {
+    start_cache_sweep();
+  }
+  // The application sees what it sees in temp mode: the executable's full path
+  // first, then the arguments as given.
+  ensure_relaunch_path();
+  int count = argc > 0 ? argc : 1;
+  wchar16** arguments = static_cast<wchar16**>(calloc(count + 1, sizeof *arguments));
+  if (arguments == nullptr) {
+    stop_at_limit();
+  }
+  arguments[0] = relaunch_path;
+  for (int i = 1; i < count; i++) {
+    arguments[i] = argv[i];
+  }
+  int exit_code = enter_main_library(count, arguments);
+  finish_cache_sweep();
+  return exit_code;
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // The runtime's split, made before this entry; the parameters are not used.
   argc = __argc;
@@ -69,6 +114,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   bool child = select_role();
   if (!child) {
     publish_own_process_id();
+  }
+  if (launcher_mode == launch_mode_cache) {
+    return run_from_cache(child);
   }
 
   bool expanded = expand_target_spec(target_directory, target_spec, target_directory_capacity);
@@ -92,7 +140,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       // The archive ended at once: there is no main library to load.
       exit_with_message("Error, attached data holds no main library.");
     }
-    return enter_main_library();
+    return enter_main_library(argc, argv);
   }
 
   create_target_directory();

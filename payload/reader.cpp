@@ -89,7 +89,7 @@ static wchar16 read_unit() {
 // climb out of the target directory: "..\x", "a/../../x", "C:x", "\\server\x".
 // Windows also takes "/" as a separator and drops trailing dots and blanks from a
 // component (".. " is ".."), so those count too.
-static bool name_stays_inside(const wchar16* name) {
+bool entry_name_stays_inside(const wchar16* name) {
   size_t component_length = 0;
   wchar16 last = 0;
   for (size_t i = 0;; i++) {
@@ -129,7 +129,7 @@ bool payload_read_name() {
       break;
     }
   }
-  if (!name_stays_inside(entry_name)) {
+  if (!entry_name_stays_inside(entry_name)) {
     exit_with_message(decode_error);
   }
   return true;

@@ -30,6 +30,11 @@ void payload_read(void* destination, uint64_t count);
 // Reads the next name into entry_name; false at the terminator.
 bool payload_read_name();
 
+// True when the zero-terminated name is a relative path that stays inside the
+// folder it is joined to: no empty, "." or ".." components (trailing dots and
+// blanks count, as Windows drops them), no colon; "/" counts as a separator.
+bool entry_name_stays_inside(const wchar16* name);
+
 // Reads the size field that follows a name.
 uint64_t payload_read_size();
 

@@ -12,6 +12,7 @@
 #include "base/process_identity.h"
 #include "base/protocol.h"
 #include "base/startup.h"
+#include "payload/fingerprint.h"
 
 wchar16 target_directory[target_directory_capacity];
 const wchar16 target_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";
@@ -166,6 +167,12 @@ static bool append_placeholder(wchar16* output, const wchar16* name, size_t capa
     append_wide_bounded(output, product_name, capacity);
   } else if (name_is(name, "VERSION")) {
     append_wide_bounded(output, product_version, capacity);
+  } else if (name_is(name, "FINGERPRINT")) {
+    // The payload's, as found in its resource; without one there is no value.
+    if (payload_fingerprint_text[0] == 0) {
+      return false;
+    }
+    append_wide_bounded(output, payload_fingerprint_text, capacity);
   } else if (name_is(name, "TIME")) {
     append_time(output, capacity);
   } else {

@@ -14,6 +14,7 @@
 #include "base/process_end.h"
 #include "base/report.h"
 #include "payload/reader.h"
+#include "unpack/cache.h"
 #include "unpack/target_spec.h"
 
 wchar16 entry_path[entry_path_capacity];
@@ -85,7 +86,7 @@ static size_t folder_end(const wchar16* path, size_t length) {
 // The nearest ancestor is tried first; the walk goes upwards only while creation
 // fails, then makes the missing folders top-down. A loop over one buffer: a name
 // of one-letter folders is 511 levels deep, too deep for a call per level.
-static bool ensure_parent_directories(const wchar16* path) {
+bool ensure_parent_directories(const wchar16* path) {
   wchar16 parent[4096];
   copy_wide_bounded(parent, path, 4096);
   size_t parent_end = folder_end(parent, wide_length(parent));
@@ -151,9 +152,9 @@ static bool make_owner_only_descriptor(SECURITY_DESCRIPTOR* descriptor, ACL* acl
          SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
 
-void create_target_directory() {
+DWORD create_private_directory(const wchar16* path) {
   // Folders above it (a missing temporary folder) are made as for any entry.
-  ensure_parent_directories(target_directory);
+  ensure_parent_directories(path);
   SECURITY_DESCRIPTOR descriptor;
   union {
     ACL acl;
@@ -164,11 +165,15 @@ void create_target_directory() {
     exit_with_os_error("Error, couldn't secure target directory.", error);
   }
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
-  if (CreateDirectoryW(target_directory, &attributes)) {
-    remember_directory(target_directory);
-    return;
+  if (CreateDirectoryW(path, &attributes)) {
+    remember_directory(path);
+    return ERROR_SUCCESS;
   }
-  DWORD error = GetLastError();
+  return GetLastError();
+}
+
+void create_target_directory() {
+  DWORD error = create_private_directory(target_directory);
   if (error == ERROR_ALREADY_EXISTS) {
     // Its name can be foreseen from a process id and a start time; whoever made it
     // first could swap the main library between our write and the load. Neither
@@ -212,6 +217,9 @@ void unpack_payload(bool child) {
       }
     }
     uint64_t size = payload_read_size();
+    if (cache_recording) {
+      cache_record_add(entry_name, size);
+    }
     // A folder that could not be made shows up as the open failure below.
     ensure_parent_directories(entry_path);
     write_entry(size);

@@ -21,6 +21,17 @@ extern uint64_t file_write_calls;
 // soon as the main library path is known, having read only the first name.
 void unpack_payload(bool child);
 
+// Makes every missing folder above path, nearest first and upwards only while
+// creation fails; true when path's folder exists afterwards. On false the
+// calling thread's last error is that of the creation that failed last.
+bool ensure_parent_directories(const wchar16* path);
+
+// Creates the folder new, with an access list for the current user alone that
+// every folder and file below it inherits; folders above it are made as needed.
+// ERROR_SUCCESS, or the system's error code (ERROR_ALREADY_EXISTS when something
+// is there already: it is then neither used nor changed).
+unsigned long create_private_directory(const wchar16* path);
+
 // Parent only, before the first entry: creates the target directory new, with an
 // access list for the current user alone. An existing directory is refused with a
 // report (exit code 2), neither used nor deleted.

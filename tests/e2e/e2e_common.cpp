@@ -66,7 +66,7 @@ std::wstring LauncherTest::make(const std::string& payload, const std::wstring& 
 
 std::wstring LauncherTest::make_at(const std::string& payload, const std::wstring& exe) {
   std::string error;
-  EXPECT_TRUE(make_launcher_with_payload(base_launcher(), exe, payload, &error)) << error;
+  EXPECT_TRUE(make_launcher_with_payload(base, exe, payload, &error)) << error;
   return exe;
 }
 

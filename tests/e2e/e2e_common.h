@@ -64,6 +64,9 @@ class LauncherTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // The launcher the copies are made from.
+  std::wstring base = base_launcher();
+
   // A launcher copy named NAME in this test's folder carrying PAYLOAD.
   std::wstring make(const std::string& payload, const std::wstring& name = L"app.exe");
   std::wstring make_at(const std::string& payload, const std::wstring& exe);

@@ -31,6 +31,10 @@ inline std::uint64_t load_u64le(const unsigned char* p) {
          (static_cast<std::uint64_t>(load_u32le(p + 4)) << 32);
 }
 
+inline void store_u32le(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
 inline void store_u64le(unsigned char* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }

@@ -31,7 +31,8 @@ const std::string usage_text =
     "RT_RCDATA " +
     std::to_string(payload_resource_id) + " resource: \"" +
     std::string(payload_magic, payload_magic_size) +
-    "\", Zstandard frames holding the archive, trailer.\n"
+    "\", Zstandard frames holding the archive, the archive's SHA-256 in a skippable\n"
+    "frame (the fingerprint), trailer.\n"
     "RELNAME, the main library, is written first; the other files follow sorted by\n"
     "name. Names are relative to ROOTDIR with backslashes between components.\n"
     "\n"
@@ -89,7 +90,11 @@ int run_list(const fs::path& file, bool quiet) {
                   thousands(listing.resource_size).c_str());
     for (std::size_t i = 0; i < listing.frames.size(); ++i) {
       const listed_frame& f = listing.frames[i];
-      if (f.skippable)
+      if (f.fingerprint)
+        std::printf("frame %zu at offset %s: fingerprint %s%s\n", i + 1,
+                    thousands(f.offset).c_str(), fingerprint_hex(listing.fingerprint).c_str(),
+                    listing.fingerprint_matches ? "" : " (does not match the archive)");
+      else if (f.skippable)
         std::printf("frame %zu at offset %s: skippable, %s bytes\n", i + 1,
                     thousands(f.offset).c_str(), thousands(f.size).c_str());
       else

@@ -6,6 +6,7 @@
 
 #include "entry_name.h"
 #include "file_io.h"
+#include "sha256.h"
 
 // Frame header parsing (ZSTD_getFrameHeader) is in the library's
 // "static linking only" section; it is stable across the 1.5 versions that
@@ -191,6 +192,39 @@ bool begins_frame(const byte_source& source, std::uint64_t at, std::uint64_t lef
   return m == ZSTD_MAGICNUMBER || (m & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
 }
 
+// The fingerprint frame right after the archive's frames, when it is there:
+// taken into the listing, its bytes then count as frames. A fingerprint that
+// does not match the archive is only a warning: the launcher does not decode
+// the archive to check it, it names its cache folder with it.
+std::uint64_t take_fingerprint(const byte_source& source, std::uint64_t offset, std::uint64_t size,
+                               std::uint64_t frames_end, const unsigned char* archive_digest,
+                               payload_listing* listing) {
+  if (size - frames_end < payload_fingerprint_frame_size + payload_trailer_size) return frames_end;
+  unsigned char frame[payload_fingerprint_frame_size];
+  if (!source_read(source, offset + frames_end, frame, sizeof frame)) return frames_end;
+  if (load_u32le(frame) != payload_fingerprint_frame_magic ||
+      load_u32le(frame + 4) != payload_fingerprint_content_size ||
+      std::memcmp(frame + 8, payload_fingerprint_tag, sizeof payload_fingerprint_tag) != 0)
+    return frames_end;
+  listed_frame f;
+  f.offset = frames_end;
+  f.size = sizeof frame;
+  f.skippable = true;
+  f.fingerprint = true;
+  listing->frames.push_back(f);
+  listing->has_fingerprint = true;
+  std::memcpy(listing->fingerprint, frame + 8 + sizeof payload_fingerprint_tag,
+              payload_fingerprint_size);
+  listing->fingerprint_matches =
+      std::memcmp(listing->fingerprint, archive_digest, payload_fingerprint_size) == 0;
+  if (!listing->fingerprint_matches)
+    listing->warnings.push_back(
+        "the fingerprint frame does not match the archive (its SHA-256 is " +
+        fingerprint_hex(archive_digest) + "); a cache-mode launcher would name its folder after "
+        "other content");
+  return frames_end + sizeof frame;
+}
+
 void check_trailer(const byte_source& source, std::uint64_t offset, std::uint64_t size,
                    std::uint64_t frames_end, payload_listing* listing) {
   // The launcher never reads the trailer, so faults here are warnings.
@@ -242,6 +276,16 @@ void warn_about_names(payload_listing* listing) {
 
 }  // namespace
 
+std::string fingerprint_hex(const unsigned char* digest) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint64_t i = 0; i < payload_fingerprint_size; ++i) {
+    text.push_back(digits[digest[i] >> 4]);
+    text.push_back(digits[digest[i] & 15]);
+  }
+  return text;
+}
+
 bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::uint64_t size,
                         payload_listing* listing, std::string* error) {
   listing->resource_offset = offset;
@@ -269,6 +313,8 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
   archive_walk walk;
   bool ok = true;
   bool trailer_known = true;
+  sha256_state archive_hash;
+  sha256_init(&archive_hash);
 
   while (ok) {
     if (!frame_open) {
@@ -320,10 +366,13 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
       ok = false;
       break;
     }
+    const std::uint64_t beyond = listing->after_terminator;
     if (!walk_archive(&walk, window.data(), out.pos, listing, error)) {
       ok = false;
       break;
     }
+    sha256_update(&archive_hash, window.data(),
+                  out.pos - static_cast<std::size_t>(listing->after_terminator - beyond));
     if (r == 0) {
       listing->frames.back().size = pos - listing->frames.back().offset;
       frame_open = false;
@@ -346,7 +395,12 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
         std::to_string(listing->after_terminator) +
         " archive bytes follow the terminator; the launcher never reads them");
   warn_about_names(listing);
-  if (trailer_known) check_trailer(source, offset, size, pos, listing);
+  if (trailer_known) {
+    unsigned char digest[payload_fingerprint_size];
+    sha256_final(&archive_hash, digest);
+    pos = take_fingerprint(source, offset, size, pos, digest, listing);
+    check_trailer(source, offset, size, pos, listing);
+  }
   return true;
 }
 

@@ -24,6 +24,7 @@ struct listed_frame {
   std::uint64_t window = 0;
   bool checksum = false;
   bool skippable = false;
+  bool fingerprint = false;  // the payload's fingerprint frame
 };
 
 struct payload_listing {
@@ -35,7 +36,15 @@ struct payload_listing {
   std::uint64_t archive_bytes = 0;     // up to and including the terminator
   std::uint64_t after_terminator = 0;  // archive bytes the launcher never reads
   std::vector<std::string> warnings;   // things the launcher tolerates
+  // The fingerprint frame after the archive's frames, and whether it holds
+  // the SHA-256 of the archive as decoded here.
+  bool has_fingerprint = false;
+  bool fingerprint_matches = false;
+  unsigned char fingerprint[payload_fingerprint_size] = {};
 };
+
+// A fingerprint as 64 lower-case hex digits.
+std::string fingerprint_hex(const unsigned char* digest);
 
 // Checks the resource bytes at [offset, offset + size) of `source`. False
 // with `error` when the launcher would fail on them; what was read before

@@ -3,6 +3,7 @@
 
 #include "entry_name.h"
 #include "file_io.h"
+#include "sha256.h"
 
 #include <zstd.h>
 
@@ -22,6 +23,7 @@ struct frame_sink {
   std::FILE* out;
   std::vector<unsigned char> buffer;
   std::uint64_t written;
+  sha256_state archive_hash;  // every archive byte, in order: the fingerprint
 };
 
 bool write_bytes(std::FILE* out, const void* data, std::size_t count, std::string* error) {
@@ -40,6 +42,7 @@ bool write_bytes(std::FILE* out, const void* data, std::size_t count, std::strin
 // flush).
 bool sink_push(frame_sink* sink, const void* data, std::size_t count, ZSTD_EndDirective mode,
                std::string* error) {
+  sha256_update(&sink->archive_hash, data, count);
   ZSTD_inBuffer in = {data, count, 0};
   for (;;) {
     ZSTD_outBuffer out = {sink->buffer.data(), sink->buffer.size(), 0};
@@ -150,6 +153,18 @@ bool push_content(frame_sink* sink, const pack_file& file, std::vector<unsigned 
   return ok;
 }
 
+// The skippable frame that carries the fingerprint; it ends where the trailer
+// begins (see payload/format.h).
+bool write_fingerprint_frame(std::FILE* out, const unsigned char* fingerprint,
+                             std::string* error) {
+  unsigned char frame[payload_fingerprint_frame_size];
+  store_u32le(frame, payload_fingerprint_frame_magic);
+  store_u32le(frame + 4, payload_fingerprint_content_size);
+  std::memcpy(frame + 8, payload_fingerprint_tag, sizeof payload_fingerprint_tag);
+  std::memcpy(frame + 8 + sizeof payload_fingerprint_tag, fingerprint, payload_fingerprint_size);
+  return write_bytes(out, frame, sizeof frame, error);
+}
+
 }  // namespace
 
 bool check_pack_options(const pack_options& options, std::string* error) {
@@ -187,7 +202,8 @@ bool write_payload(std::FILE* out, const std::vector<pack_file>& files, const pa
     *error = "cannot create the compression context";
     return false;
   }
-  frame_sink sink = {cctx, out, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0};
+  frame_sink sink = {cctx, out, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0, {}};
+  sha256_init(&sink.archive_hash);
   std::vector<unsigned char> chunk(read_chunk);
   std::vector<unsigned char> name_bytes;
   const int workers = usable_workers(cctx, options.threads);
@@ -227,6 +243,11 @@ bool write_payload(std::FILE* out, const std::vector<pack_file>& files, const pa
   archive += 2;
   ZSTD_freeCCtx(cctx);
 
+  if (ok) {
+    sha256_final(&sink.archive_hash, stats->fingerprint);
+    ok = write_fingerprint_frame(out, stats->fingerprint, error);
+    sink.written += payload_fingerprint_frame_size;
+  }
   if (ok) {
     // Trailer: two zero bytes and the count of everything before the
     // count itself. The launcher does not read it; other tools may.

@@ -1,7 +1,8 @@
 // The payload writer: streams a list of files into the resource bytes that
 // the launcher unpacks ("VYQ", Zstandard frames holding the archive, the
-// trailer). Files are read in chunks and fed straight to the compressor, so
-// memory use does not grow with the size of the application.
+// fingerprint frame, the trailer). Files are read in chunks and fed straight
+// to the compressor, so memory use does not grow with the size of the
+// application.
 #pragma once
 
 #include "collect.h"
@@ -45,9 +46,11 @@ struct pack_stats {
   std::uint64_t files = 0;
   std::uint64_t content_bytes = 0;  // sum of the file sizes
   std::uint64_t archive_bytes = 0;  // names, sizes, contents, terminator
-  std::uint64_t frame_bytes = 0;    // compressed frames, all of them
+  std::uint64_t frame_bytes = 0;    // compressed frames and the fingerprint frame
   std::uint64_t output_bytes = 0;   // whole resource: magic, frames, trailer
   int threads_used = 0;             // 0: compressed on the calling thread
+  // SHA-256 of the archive bytes, as carried in the fingerprint frame.
+  unsigned char fingerprint[payload_fingerprint_size] = {};
 };
 
 // Refuses options the launcher could not decode or the library rejects.

@@ -3,9 +3,11 @@
 // leaves no output file behind.
 #include "collect.h"
 #include "entry_name.h"
+#include "file_io.h"
 #include "pack_test_support.h"
 #include "payload_list.h"
 #include "payload_writer.h"
+#include "sha256.h"
 
 #include <gtest/gtest.h>
 // ZSTD_getFrameHeader lives in the "static linking only" section.
@@ -123,7 +125,9 @@ TEST(PayloadWriter, RoundTripsEveryFileSetInBothLayouts) {
       EXPECT_EQ(listing.entries.size(), expect.size());
       EXPECT_TRUE(listing.warnings.empty())
           << (listing.warnings.empty() ? "" : listing.warnings[0]);
-      EXPECT_EQ(listing.frames.size(), single ? 1u : 2u);
+      // The archive's frames, then the fingerprint frame.
+      EXPECT_EQ(listing.frames.size(), single ? 2u : 3u);
+      EXPECT_TRUE(listing.has_fingerprint && listing.fingerprint_matches);
     }
   }
 }
@@ -176,11 +180,12 @@ TEST(PayloadWriter, SameInputGivesSameBytes) {
   }
 }
 
-// Frame sizes from the payload bytes, trailer excluded.
+// Sizes of the archive's frames, the fingerprint frame (44 bytes) and the
+// trailer excluded.
 std::vector<std::size_t> frame_sizes(const bytes& payload) {
   std::vector<std::size_t> sizes;
   std::size_t pos = 3;
-  while (payload.size() - pos > 10) {
+  while (payload.size() - pos > 44 + 10) {
     const std::size_t n = ZSTD_findFrameCompressedSize(payload.data() + pos, payload.size() - pos);
     if (ZSTD_isError(n)) break;
     sizes.push_back(n);
@@ -204,7 +209,8 @@ TEST(PayloadWriter, FirstNameHasASmallFrameOfItsOwn) {
     const bytes p = read_bytes_from(dir.path / "p");
     const auto sizes = frame_sizes(p);
     ASSERT_EQ(sizes.size(), 2u);
-    EXPECT_EQ(3 + sizes[0] + sizes[1] + 10, p.size()) << "frames must reach the trailer";
+    EXPECT_EQ(3 + sizes[0] + sizes[1] + 44 + 10, p.size())
+        << "frames must reach the fingerprint frame";
 
     // The first frame alone decodes to exactly the name and its zero unit.
     ZSTD_frameHeader h1;
@@ -468,6 +474,87 @@ TEST(PayloadWriter, EmptyFoldersAreReportedNotPacked) {
   EXPECT_EQ(files.size(), 1u);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("empty folder"), std::string::npos);
+}
+
+
+// The fingerprint frame's digest, read where the launcher reads it: the
+// 32 bytes that end right before the trailer.
+std::string fingerprint_at_end(const bytes& p) {
+  const std::size_t frame = p.size() - 10 - payload_fingerprint_frame_size;
+  EXPECT_EQ(load_u32le(p.data() + frame), 0x184D2A5Bu);
+  EXPECT_EQ(load_u32le(p.data() + frame + 4), 36u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data()) + frame + 8, 4), "KXFP");
+  return std::string(reinterpret_cast<const char*>(p.data()) + p.size() - 10 - 32, 32);
+}
+
+TEST(PayloadWriter, FingerprintIsTheArchivesDigestWhateverTheCompression) {
+  scratch_dir dir;
+  write_bytes_to(dir.path / "app" / "main.dll", test_content(300000, 1));
+  write_bytes_to(dir.path / "app" / "data" / "a.bin", test_content(5000, 2));
+  write_bytes_to(dir.path / "app" / "empty", {});
+
+  pack_options fast;
+  fast.level = 1;
+  ASSERT_EQ(pack_folder(dir.path / "app", "main.dll", dir.path / "p1", fast), "");
+  const bytes p1 = read_bytes_from(dir.path / "p1");
+  const std::string fingerprint = fingerprint_at_end(p1);
+
+  // The digest of the archive rebuilt from the decoded entries.
+  std::vector<decoded_entry> entries;
+  std::string error;
+  ASSERT_TRUE(decode_payload(p1, &entries, &error)) << error;
+  std::vector<std::pair<std::u16string, bytes>> pairs;
+  for (const decoded_entry& e : entries) pairs.emplace_back(e.name, e.content);
+  const bytes archive = archive_of(pairs);
+  sha256_state state;
+  sha256_init(&state);
+  sha256_update(&state, archive.data(), archive.size());
+  unsigned char digest[32];
+  sha256_final(&state, digest);
+  EXPECT_EQ(fingerprint, std::string(reinterpret_cast<const char*>(digest), 32));
+
+  // Same files, other compression: same fingerprint, other bytes.
+  pack_options other;
+  other.level = 12;
+  other.window_log = 20;
+  other.single_frame = true;
+  other.checksum = false;
+  ASSERT_EQ(pack_folder(dir.path / "app", "main.dll", dir.path / "p2", other), "");
+  const bytes p2 = read_bytes_from(dir.path / "p2");
+  EXPECT_FALSE(p1 == p2);
+  EXPECT_EQ(fingerprint_at_end(p2), fingerprint);
+
+  // One byte of content, one name, or the main library's choice changed:
+  // another fingerprint each.
+  bytes changed = test_content(5000, 2);
+  changed[4999] ^= 1;
+  write_bytes_to(dir.path / "app" / "data" / "a.bin", changed);
+  ASSERT_EQ(pack_folder(dir.path / "app", "main.dll", dir.path / "p3", fast), "");
+  const std::string byte_changed = fingerprint_at_end(read_bytes_from(dir.path / "p3"));
+  EXPECT_NE(byte_changed, fingerprint);
+  fs::rename(dir.path / "app" / "empty", dir.path / "app" / "empty2");
+  ASSERT_EQ(pack_folder(dir.path / "app", "main.dll", dir.path / "p4", fast), "");
+  const std::string renamed = fingerprint_at_end(read_bytes_from(dir.path / "p4"));
+  EXPECT_NE(renamed, fingerprint);
+  EXPECT_NE(renamed, byte_changed);
+  ASSERT_EQ(pack_folder(dir.path / "app", "empty2", dir.path / "p5", fast), "");
+  EXPECT_NE(fingerprint_at_end(read_bytes_from(dir.path / "p5")), renamed);
+}
+
+TEST(PayloadLister, FlagsAFingerprintThatDoesNotMatchTheArchive) {
+  scratch_dir dir;
+  write_bytes_to(dir.path / "app" / "main.dll", test_content(1000, 1));
+  ASSERT_EQ(pack_folder(dir.path / "app", "main.dll", dir.path / "p", pack_options()), "");
+  bytes p = read_bytes_from(dir.path / "p");
+  p[p.size() - 11] ^= 0x40;  // last byte of the digest
+  write_bytes_to(dir.path / "damaged", p);
+  payload_listing listing;
+  std::string error;
+  ASSERT_TRUE(list_payload_file(dir.path / "damaged", &listing, &error)) << error;
+  EXPECT_TRUE(listing.has_fingerprint);
+  EXPECT_FALSE(listing.fingerprint_matches);
+  ASSERT_EQ(listing.warnings.size(), 1u);
+  EXPECT_NE(listing.warnings[0].find("does not match the archive"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,362 @@
+// The cache folder's pure parts: finding the payload's fingerprint at the end of
+// the resource, the completion record (written, read back, and refused in every
+// damaged or forged form), and which names in a product folder are ours. The
+// bytes are spelled out here, not taken from the format header: an independent
+// check of it.
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "payload/fingerprint.h"
+#include "tests/unit/frames.h"
+#include "unpack/cache_format.h"
+
+namespace {
+
+std::u16string text16(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::string text_of(const wchar16* text) {
+  std::string out;
+  for (size_t i = 0; text[i] != 0; i++) out.push_back(static_cast<char>(text[i]));
+  return out;
+}
+
+bytes operator+(bytes left, const bytes& right) {
+  append(left, right);
+  return left;
+}
+
+void append_u32(bytes& out, uint32_t value) {
+  for (int i = 0; i < 4; i++) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+bytes digest_bytes() {
+  bytes digest;
+  for (int i = 0; i < 32; i++) digest.push_back(static_cast<unsigned char>(0xA0 + i * 3));
+  return digest;
+}
+
+// "VYQ", some frame bytes, the fingerprint frame, the trailer.
+bytes payload_with_fingerprint(const bytes& digest) {
+  bytes p = {'V', 'Y', 'Q', 0x28, 0xB5, 0x2F, 0xFD, 1, 2, 3};
+  append_u32(p, 0x184D2A5B);
+  append_u32(p, 36);
+  append(p, bytes{'K', 'X', 'F', 'P'});
+  append(p, digest);
+  p.push_back(0);
+  p.push_back(0);
+  append_u64(p, p.size());  // every byte before the count
+  return p;
+}
+
+TEST(PayloadFingerprint, FoundRightBeforeTheTrailer) {
+  const bytes p = payload_with_fingerprint(digest_bytes());
+  ASSERT_TRUE(payload_find_fingerprint(p.data(), p.size()));
+  EXPECT_EQ(memcmp(payload_fingerprint, digest_bytes().data(), 32), 0);
+  EXPECT_EQ(text_of(payload_fingerprint_text), "a0a3a6a9acafb2b5");
+}
+
+TEST(PayloadFingerprint, AbsentOrDamagedGivesNone) {
+  const bytes good = payload_with_fingerprint(digest_bytes());
+  const size_t frame = good.size() - 10 - 44;
+  struct {
+    const char* label;
+    bytes payload;
+  } cases[] = {
+      {"no trailer", bytes(good.begin(), good.end() - 10)},
+      {"trailer count off by one",
+       [&] {
+         bytes p = good;
+         p[p.size() - 8]++;
+         return p;
+       }()},
+      {"trailer without its zero bytes",
+       [&] {
+         bytes p = good;
+         p[p.size() - 10] = 1;
+         return p;
+       }()},
+      {"another skippable magic",
+       [&] {
+         bytes p = good;
+         p[frame] = 0x50;
+         return p;
+       }()},
+      {"content size 37",
+       [&] {
+         bytes p = good;
+         p[frame + 4] = 37;
+         return p;
+       }()},
+      {"another tag",
+       [&] {
+         bytes p = good;
+         p[frame + 11] = 'Q';
+         return p;
+       }()},
+      {"only the frame and the trailer, no magic before",
+       bytes(good.begin() + static_cast<long>(frame) - 2, good.end())},
+      {"empty", bytes()},
+  };
+  for (const auto& c : cases) {
+    // A found fingerprint first, so that a miss must clear it.
+    ASSERT_TRUE(payload_find_fingerprint(good.data(), good.size()));
+    EXPECT_FALSE(payload_find_fingerprint(c.payload.data(), c.payload.size())) << c.label;
+    EXPECT_EQ(payload_fingerprint_text[0], 0) << c.label;
+  }
+  EXPECT_FALSE(payload_find_fingerprint(nullptr, 100));
+}
+
+TEST(PayloadFingerprint, SmallestPayloadThatCanCarryOne) {
+  // The magic, no frame at all, the fingerprint frame and the trailer.
+  bytes p = payload_with_fingerprint(digest_bytes());
+  p.erase(p.begin() + 3, p.begin() + 10);
+  p.resize(p.size() - 8);
+  append_u64(p, p.size());
+  ASSERT_EQ(p.size(), 3u + 44 + 10);
+  EXPECT_TRUE(payload_find_fingerprint(p.data(), p.size()));
+  p.erase(p.begin());
+  EXPECT_FALSE(payload_find_fingerprint(p.data(), p.size()));
+}
+
+struct listed {
+  std::u16string name;
+  uint64_t size;
+};
+
+// A record as the launcher writes it, through the format's own writers.
+bytes written_record(const bytes& digest, const std::vector<listed>& entries) {
+  bytes out(cache_record_header_size);
+  out.resize(cache_record_put_header(out.data(), digest.data()));
+  for (const listed& e : entries) {
+    std::vector<wchar16> name(e.name.begin(), e.name.end());
+    name.push_back(0);
+    unsigned char entry[cache_record_entry_max_size];
+    uint64_t n = cache_record_put_entry(entry, name.data(), e.size);
+    out.insert(out.end(), entry, entry + n);
+  }
+  unsigned char end[cache_record_end_size];
+  uint64_t n = cache_record_put_end(end, entries.size());
+  out.insert(out.end(), end, end + n);
+  unsigned char hash[8];
+  cache_record_put_hash(hash, cache_record_hash(cache_record_hash_start, out.data(), out.size()));
+  out.insert(out.end(), hash, hash + 8);
+  return out;
+}
+
+std::vector<listed> read_back(const bytes& record, const bytes& digest, bool* ok) {
+  std::vector<listed> entries;
+  cache_record_cursor cursor;
+  *ok = cache_record_check(record.data(), record.size(), digest.data(), &cursor);
+  if (!*ok) return entries;
+  wchar16 name[1024];
+  uint64_t size = 0;
+  while (cache_record_next(&cursor, name, &size)) {
+    std::u16string text;
+    for (size_t i = 0; name[i] != 0; i++) text.push_back(static_cast<char16_t>(name[i]));
+    entries.push_back({text, size});
+  }
+  return entries;
+}
+
+const std::vector<listed> sample_entries = {
+    {u"app.dll", 20000000},
+    {u"empty.txt", 0},
+    {u"plugins\\platforms\\qwindows.dll", 1234567},
+    {u"data\\\u00e9t\u00e9\\\U0001F600.bin", 0xFFFFFFFFFFFFFFFFull},
+    {text16(std::string(1023, 'n')), 7},
+};
+
+TEST(CacheRecord, ReadsBackWhatWasWritten) {
+  const bytes record = written_record(digest_bytes(), sample_entries);
+  // Spelled out: the header, then the first entry as it lies in the file.
+  const bytes head = {'K', 'X', 'C', 'R', 1, 0, 0, 0};
+  ASSERT_TRUE(std::equal(head.begin(), head.end(), record.begin()));
+  EXPECT_EQ(bytes(record.begin() + 8, record.begin() + 40), digest_bytes());
+  const bytes first = {7, 0, 'a', 0, 'p', 0, 'p', 0, '.', 0, 'd', 0, 'l', 0, 'l', 0,
+                       0x00, 0x2D, 0x31, 0x01, 0, 0, 0, 0};
+  EXPECT_EQ(bytes(record.begin() + 40, record.begin() + 40 + first.size()), first);
+  bytes tail = {0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(bytes(record.end() - 18, record.end() - 8), tail);
+
+  bool ok = false;
+  std::vector<listed> back = read_back(record, digest_bytes(), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(back.size(), sample_entries.size());
+  for (size_t i = 0; i < back.size(); i++) {
+    EXPECT_TRUE(back[i].name == sample_entries[i].name) << i;
+    EXPECT_EQ(back[i].size, sample_entries[i].size) << i;
+  }
+}
+
+TEST(CacheRecord, AnyChangedOrMissingByteIsRefused) {
+  const bytes record = written_record(digest_bytes(), sample_entries);
+  bool ok = true;
+  for (size_t i = 0; i < record.size(); i++) {
+    bytes damaged = record;
+    damaged[i] ^= 0x01;
+    read_back(damaged, digest_bytes(), &ok);
+    EXPECT_FALSE(ok) << "byte " << i << " flipped";
+  }
+  for (size_t length = 0; length < record.size(); length++) {
+    bytes cut(record.begin(), record.begin() + static_cast<long>(length));
+    read_back(cut, digest_bytes(), &ok);
+    EXPECT_FALSE(ok) << "cut to " << length;
+  }
+  bytes longer = record;
+  longer.push_back(0);
+  read_back(longer, digest_bytes(), &ok);
+  EXPECT_FALSE(ok) << "a byte appended";
+  bytes other_digest = digest_bytes();
+  other_digest[31] ^= 0x80;
+  read_back(record, other_digest, &ok);
+  EXPECT_FALSE(ok) << "another payload's fingerprint";
+}
+
+// A record rebuilt around forged parts, with a hash that fits: what someone who
+// knows the format could plant.
+bytes sealed(bytes body) {
+  unsigned char hash[8];
+  cache_record_put_hash(hash, cache_record_hash(cache_record_hash_start, body.data(), body.size()));
+  body.insert(body.end(), hash, hash + 8);
+  return body;
+}
+
+bytes header() {
+  bytes out = {'K', 'X', 'C', 'R', 1, 0, 0, 0};
+  append(out, digest_bytes());
+  return out;
+}
+
+bytes entry(const std::u16string& name, uint64_t size, size_t units_field) {
+  bytes out = {static_cast<unsigned char>(units_field), static_cast<unsigned char>(units_field >> 8)};
+  for (char16_t unit : name) {
+    out.push_back(static_cast<unsigned char>(unit));
+    out.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  append_u64(out, size);
+  return out;
+}
+
+bytes entry(const std::u16string& name, uint64_t size = 1) {
+  return entry(name, size, name.size());
+}
+
+bytes end_mark(uint64_t count) {
+  bytes out = {0, 0};
+  append_u64(out, count);
+  return out;
+}
+
+TEST(CacheRecord, ForgedRecordsAreRefused) {
+  struct {
+    const char* label;
+    bytes body;
+    bool valid;
+  } cases[] = {
+      {"one plain entry (the control)", header() + entry(u"a.dll") + end_mark(1), true},
+      {"no entries: no main library", header() + end_mark(0), false},
+      {"count says two, one is there", header() + entry(u"a.dll") + end_mark(2), false},
+      {"name climbing out", header() + entry(u"..\\evil.dll") + end_mark(1), false},
+      {"name with a drive", header() + entry(u"C:evil.dll") + end_mark(1), false},
+      {"name with a trailing dot", header() + entry(u"a\\b.") + end_mark(1), false},
+      {"empty component", header() + entry(u"a\\\\b") + end_mark(1), false},
+      {"zero unit inside a name", header() + entry(std::u16string(u"a\0b", 3)) + end_mark(1),
+       false},
+      {"name of 1024 units", header() + entry(text16(std::string(1024, 'x'))) + end_mark(1), false},
+      {"name of 1023 units", header() + entry(text16(std::string(1023, 'x'))) + end_mark(1), true},
+      {"entry reaching into the end mark",
+       header() + entry(u"a.dll", 1, 40) + end_mark(1), false},
+      {"version 2", [] {
+         bytes b = header() + entry(u"a.dll") + end_mark(1);
+         b[4] = 2;
+         return b;
+       }(),
+       false},
+      {"bytes between the end mark and the count", header() + entry(u"a.dll") + bytes{0, 0, 9} +
+                                                       end_mark(1),
+       false},
+  };
+  for (const auto& c : cases) {
+    bool ok = !c.valid;
+    read_back(sealed(c.body), digest_bytes(), &ok);
+    EXPECT_EQ(ok, c.valid) << c.label;
+  }
+}
+
+TEST(CacheRecord, RandomDamageNeverReadsOutOfBounds) {
+  // Run under the sanitizers on the host: whatever the bytes, the check stays
+  // inside them. Damage is sealed with a fitting hash half of the time, so the
+  // structure checks are reached too.
+  const bytes record = written_record(digest_bytes(), sample_entries);
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20000; round++) {
+    bytes body(record.begin(), record.end() - 8);
+    int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes; i++) {
+      switch (random() % 3) {
+        case 0:
+          body[random() % body.size()] = static_cast<unsigned char>(random());
+          break;
+        case 1:
+          body.resize(random() % (body.size() + 1));
+          break;
+        default:
+          body.insert(body.begin() + static_cast<long>(random() % (body.size() + 1)),
+                      static_cast<unsigned char>(random()));
+      }
+      if (body.empty()) body.push_back(0);
+    }
+    bytes input = (round % 2) ? sealed(body) : body;
+    bool ok = false;
+    std::vector<listed> back = read_back(input, digest_bytes(), &ok);
+    if (ok) {
+      EXPECT_FALSE(back.empty());
+    }
+  }
+}
+
+TEST(CacheNames, OnlyOurOwnNamesAreOurs) {
+  struct {
+    const char* name;
+    bool ours;
+    bool lock;
+  } cases[] = {
+      {"onefile_1.0.0.0_0123456789abcdef", true, false},
+      {"onefile_1.0.0.0_0123456789abcdef.lock", true, true},
+      {"onefile_2.1_0123456789abcdef.4242_133512345678901234", true, false},
+      {"onefile_2.1_0123456789abcdef.4242_133512345678901234.lock", true, true},
+      {"onefile_7_ffffffffffffffff", true, false},
+      {"onefile__0123456789abcdef", false, false},             // no version
+      {"onefile_1.0_0123456789ABCDEF", false, false},          // upper-case digits
+      {"onefile_1.0_0123456789abcde", false, false},           // 15 digits
+      {"onefile_1.0_0123456789abcdef0", false, false},         // 17 digits
+      {"onefile_1.0_0123456789abcdef.lck", false, false},      // other suffix
+      {"onefile_1.0_0123456789abcdef.lock.lock", false, false},
+      {"onefile_1.0_0123456789abcdef.42", false, false},       // half a staging suffix
+      {"onefile_1.0_0123456789abcdef.42_", false, false},
+      {"onefile_1.0_0123456789abcdef.x42_1", false, false},
+      {"onefile_1.0-beta_0123456789abcdef", false, false},     // not digits and dots
+      {"onefile_4242_133512345678901234", false, false},       // a temp-mode folder
+      {"Onefile_1.0_0123456789abcdef", false, false},
+      {"settings.ini", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<wchar16> name(c.name, c.name + strlen(c.name));
+    name.push_back(0);
+    bool lock = !c.lock;
+    EXPECT_EQ(cache_name_is_ours(name.data(), &lock), c.ours) << c.name;
+    if (c.ours) {
+      EXPECT_EQ(lock, c.lock) << c.name;
+    }
+  }
+}
+
+}  // namespace

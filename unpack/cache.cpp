@@ -1,0 +1,562 @@
+// The cache folder; see cache.h.
+//
+// Lock protocol. Beside each folder of ours lies "<folder>.lock". Shared use:
+// opened with read and write sharing but no delete sharing, held until the
+// process ends. Exclusive use: opened with no sharing at all, which succeeds
+// only while nobody holds it, and then keeps every other opener out until it
+// is closed. The lock file itself is deleted only under exclusive use, after
+// its folder is gone; a lock file whose folder could not be removed stays,
+// released, so that a later start can finish the job.
+//
+// The main thread validates, unpacks and renames; the sweep thread removes.
+// They share only the staging folder's name and lock, handed over before the
+// thread starts.
+#include "unpack/cache.h"
+
+#include <windows.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "base/bounded.h"
+#include "base/process_end.h"
+#include "base/process_identity.h"
+#include "base/report.h"
+#include "payload/fingerprint.h"
+#include "payload/reader.h"
+#include "unpack/cache_format.h"
+#include "unpack/unpack.h"
+
+wchar16 cache_folder[target_directory_capacity];
+bool cache_recording = false;
+
+// A folder path, a backslash or dot and a name or suffix.
+static const size_t cache_path_capacity = target_directory_capacity + 1024;
+
+static wchar16 staging_folder[target_directory_capacity];
+static HANDLE folder_lock = nullptr;   // shared, on cache_folder
+static HANDLE staging_lock = nullptr;  // shared with delete access, on staging_folder
+static bool staging_forsaken = false;  // lost the race: the sweep removes it
+static HANDLE sweep_thread = nullptr;
+
+// Sharing the cache folder's lock is refused only while a remover holds it
+// exclusively; it lets go once the folder is gone (a large application takes a
+// second or two to delete).
+static const DWORD lock_wait_milliseconds = 5000;
+static const DWORD lock_retry_milliseconds = 20;
+// Replacing an invalid folder needs it unused; starts that only check it hold
+// the lock for a moment, so a few short tries are enough.
+static const int exclusive_tries = 10;
+static const DWORD exclusive_retry_milliseconds = 10;
+// The sweep starts no new removal after this long, and the end of the run waits
+// for it at most this long.
+static const ULONGLONG sweep_budget_milliseconds = 5000;
+static const DWORD sweep_final_wait_milliseconds = 3000;
+
+// Record writing: entries are gathered here and written when it fills.
+static HANDLE record_file = INVALID_HANDLE_VALUE;
+static unsigned char record_buffer[65536];
+static size_t record_fill = 0;
+static uint64_t record_hash = cache_record_hash_start;
+static uint64_t record_entries = 0;
+static wchar16 record_path[cache_path_capacity];
+
+static void lock_path_of(wchar16* lock, const wchar16* folder) {
+  copy_wide_bounded(lock, folder, cache_path_capacity);
+  append_wide_bounded(lock, cache_lock_suffix, cache_path_capacity);
+}
+
+// Shared use of folder's lock file, made when missing; waits while a remover
+// holds it. Null with *error when it cannot be had.
+static HANDLE open_lock_shared(const wchar16* folder, DWORD access, DWORD wait, DWORD* error) {
+  wchar16 lock[cache_path_capacity];
+  lock_path_of(lock, folder);
+  SECURITY_ATTRIBUTES not_inherited = {sizeof not_inherited, nullptr, FALSE};
+  for (DWORD waited = 0;; waited += lock_retry_milliseconds) {
+    HANDLE handle = CreateFileW(lock, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &not_inherited,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      return handle;
+    }
+    *error = GetLastError();
+    if (*error != ERROR_SHARING_VIOLATION || waited >= wait) {
+      return nullptr;
+    }
+    Sleep(lock_retry_milliseconds);
+  }
+}
+
+// Exclusive use of the lock file named lock: null at once while anyone holds it
+// (or, with OPEN_EXISTING, when there is none). Delete access, so that the lock
+// file can be deleted through this handle once its folder is gone.
+static HANDLE take_lock_exclusive(const wchar16* lock, DWORD disposition) {
+  HANDLE handle = CreateFileW(lock, GENERIC_READ | DELETE, 0, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+// Deletes the lock file held through handle (opened with delete access), then
+// lets it go.
+static void delete_lock_file(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  CloseHandle(handle);
+}
+
+static void keep_lock_for_run(HANDLE handle) {
+  // The application's own processes, started with handle inheritance, keep the
+  // folder in use while they live.
+  SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+}
+
+// True when folder holds a complete record of this payload and every file it
+// lists, with the listed size, as a plain file (not a link). Then main_library
+// (capacity main_library_path_capacity) holds the first entry's path.
+static bool folder_is_valid(const wchar16* folder, wchar16* main_library) {
+  DWORD attributes = GetFileAttributesW(folder);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  wchar16 path[cache_path_capacity];
+  copy_wide_bounded(path, folder, cache_path_capacity);
+  append_wide_bounded(path, W16("\\"), cache_path_capacity);
+  append_wide_bounded(path, cache_record_name, cache_path_capacity);
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  unsigned char* bytes = nullptr;
+  uint64_t size = 0;
+  bool read = GetFileInformationByHandle(file, &information) &&
+              !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (read) {
+    size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    read = size <= cache_record_max_size;
+  }
+  if (read) {
+    bytes = static_cast<unsigned char*>(malloc(size > 0 ? size : 1));
+    read = bytes != nullptr;
+  }
+  for (uint64_t done = 0; read && done < size;) {
+    DWORD got = 0;
+    read = ReadFile(file, bytes + done, static_cast<DWORD>(size - done), &got, nullptr) && got > 0;
+    done += got;
+  }
+  CloseHandle(file);
+  cache_record_cursor cursor;
+  bool valid = read && cache_record_check(bytes, size, payload_fingerprint, &cursor);
+  wchar16 name[entry_name_capacity];
+  uint64_t listed_size = 0;
+  bool first = true;
+  while (valid && cache_record_next(&cursor, name, &listed_size)) {
+    copy_wide_bounded(path, folder, cache_path_capacity);
+    append_wide_bounded(path, W16("\\"), cache_path_capacity);
+    append_wide_bounded(path, name, cache_path_capacity);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    valid = GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
+            !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == listed_size;
+    if (valid && first) {
+      // As the unpacking does: a main library path that does not fit stops.
+      copy_wide_bounded(main_library, path, main_library_path_capacity);
+      first = false;
+    }
+  }
+  free(bytes);
+  return valid && !first;
+}
+
+// Removes folder and everything below it without ever entering a link: a link
+// is removed as a link, never what it points to. Stops at the first entry that
+// cannot be removed (a file held open, a link Wine cannot remove) and leaves
+// the rest. Never stops the process: it also runs beside the application.
+static bool remove_tree(const wchar16* folder) {
+  static const size_t capacity = cache_path_capacity;
+  wchar16 path[capacity];
+  size_t root_length = wide_length(folder);
+  if (root_length + 1 > capacity) {
+    return false;
+  }
+  wcscpy(path, folder);
+  size_t length = root_length;
+  for (;;) {
+    if (length + 3 > capacity) {
+      return false;
+    }
+    wcscpy(path + length, W16("\\*"));
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    path[length] = 0;
+    bool descended = false;
+    bool failed = false;
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const wchar16* name = found.cFileName;
+        if (wcscmp(name, W16(".")) == 0 || wcscmp(name, W16("..")) == 0) {
+          continue;
+        }
+        size_t name_length = wide_length(name);
+        if (length + 1 + name_length + 1 > capacity) {
+          failed = true;
+          break;
+        }
+        path[length] = L'\\';
+        wcscpy(path + length + 1, name);
+        DWORD attributes = found.dwFileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          length += 1 + name_length;
+          descended = true;
+          break;
+        }
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+          SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+        }
+        // A directory link goes with RemoveDirectoryW, anything else with
+        // DeleteFileW; neither looks behind a link.
+        bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path)
+                                                               : DeleteFileW(path);
+        path[length] = 0;
+        if (!removed) {
+          failed = true;
+          break;
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    if (failed) {
+      return false;
+    }
+    if (descended) {
+      continue;
+    }
+    // Empty now: remove it and go back up to its parent, which is listed afresh.
+    if (!RemoveDirectoryW(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return false;
+    }
+    if (length == root_length) {
+      return true;
+    }
+    while (length > root_length && path[length] != L'\\') {
+      length--;
+    }
+    path[length] = 0;
+  }
+}
+
+// Removes a folder of ours: the record first, so that a removal cut short
+// never leaves a folder that passes for valid. Something planted at its name
+// that is a link or a file is removed itself, never what a link points to.
+static bool remove_cache_folder(const wchar16* folder) {
+  DWORD attributes = GetFileAttributesW(folder);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      SetFileAttributesW(folder, attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    return DeleteFileW(folder);
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return RemoveDirectoryW(folder);
+  }
+  wchar16 record[cache_path_capacity];
+  size_t length = wide_length(folder);
+  if (length + 1 + wide_length(cache_record_name) + 1 > cache_path_capacity) {
+    return false;
+  }
+  wcscpy(record, folder);
+  record[length] = L'\\';
+  wcscpy(record + length + 1, cache_record_name);
+  DeleteFileW(record);
+  return remove_tree(folder);
+}
+
+static void write_record_bytes(const unsigned char* bytes, size_t count) {
+  DWORD written = 0;
+  if (!WriteFile(record_file, bytes, static_cast<DWORD>(count), &written, nullptr) ||
+      written != count) {
+    DWORD error = GetLastError();
+    exit_with_path_error("Error, couldn't write completion record", record_path, error);
+  }
+}
+
+static void record_put(const unsigned char* bytes, size_t count) {
+  record_hash = cache_record_hash(record_hash, bytes, count);
+  if (record_fill + count > sizeof record_buffer) {
+    write_record_bytes(record_buffer, record_fill);
+    record_fill = 0;
+  }
+  memcpy(record_buffer + record_fill, bytes, count);
+  record_fill += count;
+}
+
+void cache_record_add(const wchar16* name, uint64_t size) {
+  // The record lives at the top of the folder; a file of its name there would
+  // take its place.
+  if (_wcsicmp(name, cache_record_name) == 0) {
+    exit_with_message("Error, attached data holds a file named '.kaprix-complete'.");
+  }
+  unsigned char entry[cache_record_entry_max_size];
+  record_put(entry, cache_record_put_entry(entry, name, size));
+  record_entries++;
+}
+
+static void open_record() {
+  copy_wide_bounded(record_path, staging_folder, cache_path_capacity);
+  append_wide_bounded(record_path, W16("\\"), cache_path_capacity);
+  append_wide_bounded(record_path, cache_record_name, cache_path_capacity);
+  record_file = CreateFileW(record_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (record_file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    exit_with_path_error("Error, couldn't write completion record", record_path, error);
+  }
+  unsigned char header[cache_record_header_size];
+  record_put(header, cache_record_put_header(header, payload_fingerprint));
+}
+
+// The end mark, the count and the hash, written and flushed: from here on the
+// folder passes for complete, and only then does it get its final name.
+static void finish_record() {
+  unsigned char end[cache_record_end_size];
+  record_put(end, cache_record_put_end(end, record_entries));
+  unsigned char hash[8];
+  cache_record_put_hash(hash, record_hash);
+  write_record_bytes(record_buffer, record_fill);
+  write_record_bytes(hash, sizeof hash);
+  if (!FlushFileBuffers(record_file)) {
+    DWORD error = GetLastError();
+    exit_with_path_error("Error, couldn't write completion record", record_path, error);
+  }
+  CloseHandle(record_file);
+  record_file = INVALID_HANDLE_VALUE;
+}
+
+// Unpacks the whole payload into a new staging folder beside the cache folder:
+// "<cache folder>.<process id>_<start time>", owner-only, locked by this
+// process from before it exists until it is renamed or removed.
+static void unpack_into_staging(const unsigned char* payload, uint64_t payload_size) {
+  copy_wide_bounded(staging_folder, cache_folder, target_directory_capacity);
+  append_wide_bounded(staging_folder, W16("."), target_directory_capacity);
+  append_process_id(staging_folder, target_directory_capacity);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  wchar16 ticks[32];
+  swprintf(ticks, 32, L"_%llu",
+           (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  append_wide_bounded(staging_folder, ticks, target_directory_capacity);
+
+  DWORD error = 0;
+  staging_lock = open_lock_shared(staging_folder, GENERIC_READ | DELETE, 0, &error);
+  if (staging_lock == nullptr) {
+    exit_with_path_error("Error, couldn't lock cache folder", staging_folder, error);
+  }
+  copy_wide_bounded(target_directory, staging_folder, target_directory_capacity);
+  error = create_private_directory(staging_folder);
+  if (error != ERROR_SUCCESS) {
+    exit_with_path_error("Error, couldn't create cache folder", staging_folder, error);
+  }
+  open_record();
+  cache_recording = true;
+  payload_reader_open(payload + payload_magic_size, payload_size - payload_magic_size);
+  unpack_payload(false);
+  payload_reader_close();
+  cache_recording = false;
+  if (main_library_path[0] == 0) {
+    exit_with_message("Error, attached data holds no main library.");
+  }
+  finish_record();
+}
+
+// The cache folder is there but not valid. Removes it when nobody uses it;
+// false when it is in use or could not be removed.
+static bool remove_invalid_cache_folder() {
+  wchar16 lock[cache_path_capacity];
+  lock_path_of(lock, cache_folder);
+  HANDLE exclusive = nullptr;
+  for (int i = 0; i < exclusive_tries && exclusive == nullptr; i++) {
+    if (i > 0) {
+      Sleep(exclusive_retry_milliseconds);
+    }
+    exclusive = take_lock_exclusive(lock, OPEN_ALWAYS);
+  }
+  if (exclusive == nullptr) {
+    return false;
+  }
+  wchar16 unused[main_library_path_capacity];
+  // Another start may have made it valid since it was checked.
+  bool removed = folder_is_valid(cache_folder, unused) || remove_cache_folder(cache_folder);
+  CloseHandle(exclusive);
+  return removed;
+}
+
+void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
+  wchar16 main_library[main_library_path_capacity];
+  DWORD error = 0;
+  // The product's folder, where the lock files lie, on a first start ever.
+  if (!ensure_parent_directories(cache_folder)) {
+    error = GetLastError();
+    wchar16 product[target_directory_capacity];
+    copy_wide_bounded(product, cache_folder, target_directory_capacity);
+    *wcsrchr(product, L'\\') = 0;
+    exit_with_path_error("Error, couldn't create cache folder", product, error);
+  }
+  folder_lock = open_lock_shared(cache_folder, GENERIC_READ, lock_wait_milliseconds, &error);
+  if (folder_lock == nullptr && error != ERROR_SHARING_VIOLATION) {
+    exit_with_path_error("Error, couldn't lock cache folder", cache_folder, error);
+  }
+  if (folder_lock != nullptr && folder_is_valid(cache_folder, main_library)) {
+    copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
+    copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
+    keep_lock_for_run(folder_lock);
+    return;
+  }
+  // Not held while unpacking, so that a start that finds the folder invalid
+  // can have it alone for a moment and replace it.
+  if (folder_lock != nullptr) {
+    CloseHandle(folder_lock);
+    folder_lock = nullptr;
+  }
+
+  unpack_into_staging(payload, payload_size);
+  for (int attempt = 0; attempt < 3; attempt++) {
+    folder_lock = open_lock_shared(cache_folder, GENERIC_READ, lock_wait_milliseconds, &error);
+    if (folder_lock == nullptr) {
+      break;
+    }
+    // Fails when anything is at the final name: of many first starts, exactly
+    // one rename wins.
+    if (MoveFileExW(staging_folder, cache_folder, 0)) {
+      const wchar16* name = main_library_path + wide_length(staging_folder) + 1;
+      copy_wide_bounded(main_library, cache_folder, main_library_path_capacity);
+      append_wide_bounded(main_library, W16("\\"), main_library_path_capacity);
+      append_wide_bounded(main_library, name, main_library_path_capacity);
+      copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
+      copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
+      delete_lock_file(staging_lock);
+      staging_lock = nullptr;
+      keep_lock_for_run(folder_lock);
+      return;
+    }
+    if (folder_is_valid(cache_folder, main_library)) {
+      copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
+      copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
+      staging_forsaken = true;
+      keep_lock_for_run(folder_lock);
+      return;
+    }
+    CloseHandle(folder_lock);
+    folder_lock = nullptr;
+    // Nothing there, yet the rename failed: nothing to replace.
+    if (GetFileAttributesW(cache_folder) == INVALID_FILE_ATTRIBUTES ||
+        !remove_invalid_cache_folder()) {
+      break;
+    }
+  }
+  // The cache folder stays unusable for now (in use while invalid): this run
+  // uses the staging folder, complete as it is; a later start removes it once
+  // nothing runs from it.
+  keep_lock_for_run(staging_lock);
+}
+
+// Removes what lies beside the cache folder and is ours but unused.
+static void sweep_product_folder(ULONGLONG deadline) {
+  wchar16 pattern[cache_path_capacity];
+  wcscpy(pattern, cache_folder);
+  wchar16* last_backslash = wcsrchr(pattern, L'\\');
+  if (last_backslash == nullptr) {
+    return;
+  }
+  const wchar16* own_name = cache_folder + (last_backslash - pattern) + 1;
+  const wchar16* staging_name = staging_folder[0] != 0 && staging_lock != nullptr && !staging_forsaken
+                                    ? staging_folder + (last_backslash - pattern) + 1
+                                    : nullptr;
+  size_t product_length = static_cast<size_t>(last_backslash - pattern);
+  wcscpy(last_backslash, W16("\\*"));
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    if (GetTickCount64() > deadline) {
+      break;
+    }
+    bool is_lock = false;
+    if (!cache_name_is_ours(found.cFileName, &is_lock)) {
+      continue;
+    }
+    wchar16 folder[cache_path_capacity];
+    size_t name_length = wide_length(found.cFileName);
+    if (product_length + 1 + name_length + 1 > target_directory_capacity) {
+      continue;
+    }
+    wcscpy(folder, pattern);
+    folder[product_length] = L'\\';
+    wcscpy(folder + product_length + 1, found.cFileName);
+    if (is_lock) {
+      folder[product_length + 1 + name_length - wide_length(cache_lock_suffix)] = 0;
+    }
+    const wchar16* folder_name = folder + product_length + 1;
+    if (wcscmp(folder_name, own_name) == 0 ||
+        (staging_name != nullptr && wcscmp(folder_name, staging_name) == 0)) {
+      continue;
+    }
+    DWORD attributes = GetFileAttributesW(folder);
+    if (is_lock ? attributes != INVALID_FILE_ATTRIBUTES
+                : attributes == INVALID_FILE_ATTRIBUTES ||
+                      !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // A lock file whose folder exists is dealt with through the folder; a
+      // folder of ours is never a link or a file.
+      continue;
+    }
+    wchar16 lock[cache_path_capacity];
+    wcscpy(lock, folder);
+    wcscat(lock, cache_lock_suffix);
+    // A folder without a lock file is not taken for ours.
+    HANDLE exclusive = take_lock_exclusive(lock, OPEN_EXISTING);
+    if (exclusive == nullptr) {
+      continue;
+    }
+    if (is_lock || remove_cache_folder(folder)) {
+      delete_lock_file(exclusive);
+    } else {
+      CloseHandle(exclusive);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+static DWORD WINAPI sweep(void*) {
+  // Low priority for processor and disk: the application comes first.
+  SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+  ULONGLONG deadline = GetTickCount64() + sweep_budget_milliseconds;
+  if (staging_forsaken) {
+    if (remove_cache_folder(staging_folder)) {
+      delete_lock_file(staging_lock);
+    } else {
+      CloseHandle(staging_lock);
+    }
+    staging_lock = nullptr;
+  }
+  sweep_product_folder(deadline);
+  return 0;
+}
+
+void start_cache_sweep() {
+  sweep_thread = CreateThread(nullptr, 0, sweep, nullptr, 0, nullptr);
+}
+
+void finish_cache_sweep() {
+  if (sweep_thread != nullptr) {
+    WaitForSingleObject(sweep_thread, sweep_final_wait_milliseconds);
+    CloseHandle(sweep_thread);
+    sweep_thread = nullptr;
+  }
+}

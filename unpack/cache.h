@@ -1,0 +1,47 @@
+// The cache folder: where a cache-mode launcher keeps its unpacked application
+// between runs, one folder per build under the user's local application data.
+//
+// A run finds the folder valid (its completion record names this payload's
+// fingerprint and every listed file is there with its size) and uses it as it
+// is; otherwise it unpacks into a private staging folder beside it, finishes
+// and flushes the record, and renames the staging folder into place. Of many
+// first starts at once exactly one rename wins; the others use the winner's
+// folder. A folder without a valid record is never used: it is replaced.
+//
+// Every process that runs from a folder holds that folder's lock file open
+// without delete sharing; folders are removed (invalid ones, old builds,
+// forsaken staging folders) only by whoever can open the lock file with no
+// sharing at all, and the walk that removes them never follows a link.
+#pragma once
+
+#include <stdint.h>
+
+#include "base/wide.h"
+#include "unpack/target_spec.h"
+
+// This build's folder, expanded from cache_spec.
+extern wchar16 cache_folder[target_directory_capacity];
+
+// Readies the folder to run from, cache_folder expanded and the fingerprint
+// known. On return target_directory names it (the cache folder, or the staging
+// folder when the cache folder was invalid and in use), main_library_path the
+// main library in it, and this process holds its lock, inheritable by the
+// processes the application starts with handle inheritance. Unpacks the
+// payload (its resource bytes, magic checked) when needed. Reports failures
+// with exit code 2.
+void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size);
+
+// Set while unpacking into a staging folder: unpack_payload then hands every
+// entry to cache_record_add for the completion record.
+extern bool cache_recording;
+void cache_record_add(const wchar16* name, uint64_t size);
+
+// Removes, on a thread of its own and within a time budget, what this start
+// left behind (a staging folder that lost the race) and every folder of ours
+// beside the cache folder that no process uses: old versions, other builds,
+// staging folders of runs that ended. Never on the way to run_code.
+void start_cache_sweep();
+
+// Waits a bounded time for the sweep to end, so that a short run still
+// finishes its removals; what is cut off is done by a later start.
+void finish_cache_sweep();
