@@ -85,8 +85,8 @@ void exit_with_path_error(const char* message, const wchar16* path, unsigned lon
       nullptr, code, 0x409, reinterpret_cast<char*>(&text), 0, nullptr);
   if (text != nullptr) {
     size_t length = strlen(text);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                          text[length - 1] == ' ')) {
+    while (length > 0 &&
+           (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
       text[--length] = 0;
     }
   }

@@ -187,7 +187,8 @@ static bool remove_tree(const wchar16* folder) {
     }
     wcscpy(path + length, W16("\\*"));
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE search =
+        FindFirstFileExW(path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     path[length] = 0;
     bool descended = false;
     bool failed = false;
@@ -216,8 +217,8 @@ static bool remove_tree(const wchar16* folder) {
         }
         // A directory link goes with RemoveDirectoryW, anything else with
         // DeleteFileW; neither looks behind a link.
-        bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path)
-                                                               : DeleteFileW(path);
+        bool removed =
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path) : DeleteFileW(path);
         path[length] = 0;
         if (!removed) {
           failed = true;
@@ -472,9 +473,10 @@ static void sweep_product_folder(ULONGLONG deadline) {
     return;
   }
   const wchar16* own_name = cache_folder + (last_backslash - pattern) + 1;
-  const wchar16* staging_name = staging_folder[0] != 0 && staging_lock != nullptr && !staging_forsaken
-                                    ? staging_folder + (last_backslash - pattern) + 1
-                                    : nullptr;
+  const wchar16* staging_name =
+      staging_folder[0] != 0 && staging_lock != nullptr && !staging_forsaken
+          ? staging_folder + (last_backslash - pattern) + 1
+          : nullptr;
   size_t product_length = static_cast<size_t>(last_backslash - pattern);
   wcscpy(last_backslash, W16("\\*"));
   WIN32_FIND_DATAW found;
@@ -508,10 +510,10 @@ static void sweep_product_folder(ULONGLONG deadline) {
       continue;
     }
     DWORD attributes = GetFileAttributesW(folder);
-    if (is_lock ? attributes != INVALID_FILE_ATTRIBUTES
-                : attributes == INVALID_FILE_ATTRIBUTES ||
-                      !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (is_lock
+            ? attributes != INVALID_FILE_ATTRIBUTES
+            : attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                  (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       // A lock file whose folder exists is dealt with through the folder; a
       // folder of ours is never a link or a file.
       continue;

@@ -3,7 +3,8 @@
 
 #include "payload/reader.h"
 
-const wchar16 cache_spec[] = W16("{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\onefile_{VERSION}_{FINGERPRINT}");
+const wchar16 cache_spec[] =
+    W16("{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\onefile_{VERSION}_{FINGERPRINT}");
 const wchar16 cache_lock_suffix[] = W16(".lock");
 const wchar16 cache_record_name[] = W16(".kaprix-complete");
 

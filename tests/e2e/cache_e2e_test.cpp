@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -62,6 +63,107 @@ std::vector<std::wstring> names_in(const std::wstring& folder) {
 std::vector<std::wstring> sorted(std::vector<std::wstring> names) {
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A unix symbolic link made from inside Wine: Wine's CreateSymbolicLinkW makes
+// nothing, but it starts unix programs, and such a link then shows as a
+// reparse point. False when not under Wine or when the link did not appear.
+std::string unix_path(const std::wstring& path) {
+  typedef char*(CDECL * unix_name_function)(const wchar_t*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  unix_name_function unix_name = reinterpret_cast<unix_name_function>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+  char* text = unix_name != NULL ? unix_name(path.c_str()) : NULL;
+  if (text == NULL) return "";
+  std::string result = text;
+  HeapFree(GetProcessHeap(), 0, text);
+  return result;
+}
+
+// Runs a unix program (Wine starts them; it cannot wait for them), then
+// waits until PATH is a link (made) or gone (removed).
+bool run_unix(const std::wstring& program, std::wstring line, const std::wstring& path, bool link) {
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessW(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 100; i++) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    bool is_link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (link ? is_link : attributes == INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// A unix symbolic link made from inside Wine: Wine's CreateSymbolicLinkW makes
+// nothing, but it starts unix programs, and such a link then shows as a
+// reparse point. False when not under Wine or when the link did not appear.
+bool make_unix_link(const std::wstring& link, const std::wstring& target) {
+  std::string link_unix = unix_path(link), target_unix = unix_path(target);
+  if (link_unix.empty() || target_unix.empty()) return false;
+  return run_unix(L"Z:\\bin\\ln",
+                  L"/bin/ln -s " + quote_argument(from_utf8(target_unix)) + L" " +
+                      quote_argument(from_utf8(link_unix)),
+                  link, true);
+}
+
+// No Win32 call removes a unix link to a folder under Wine.
+bool remove_unix_link(const std::wstring& link) {
+  std::string link_unix = unix_path(link);
+  if (link_unix.empty()) return false;
+  return run_unix(L"Z:\\bin\\rm", L"/bin/rm " + quote_argument(from_utf8(link_unix)), link, false);
+}
+
+bool holds_lock(const std::wstring& lock) {
+  HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Waits until someone holds LOCK (a run from its folder has begun).
+bool wait_until_held(const std::wstring& lock, DWORD ms) {
+  for (DWORD waited = 0; waited < ms; waited += 50) {
+    if (holds_lock(lock)) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Output without the lines that differ between the modes by design.
+std::string without_mode_lines(const std::string& out) {
+  std::string kept;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size() - 1;
+    std::string line = out.substr(at, end - at + 1);
+    if (line.rfind("DLL_DIRECTORY=", 0) != 0 && line.rfind("KAPRIX_ONEFILE_PARENT", 0) != 0 &&
+        line.rfind("KAPRIX_ONEFILE_START", 0) != 0)
+      kept += line;
+    at = end + 1;
+  }
+  return kept;
+}
+
+std::wstring short_path(const std::wstring& path) {
+  wchar_t text[MAX_PATH * 4];
+  DWORD n = GetShortPathNameW(path.c_str(), text, MAX_PATH * 4);
+  return n > 0 && n < MAX_PATH * 4 ? std::wstring(text, n) : path;
 }
 
 class Cache : public LauncherTest {
@@ -142,13 +244,497 @@ TEST_F(Cache, FirstStartUnpacksLaterStartsReuse) {
   ASSERT_TRUE(write_file(folder + L"\\added.txt", "added", &error)) << error;
   FILETIME before = {};
   WIN32_FILE_ATTRIBUTE_DATA data;
-  ASSERT_TRUE(GetFileAttributesExW((folder + L"\\app_echo.dll").c_str(), GetFileExInfoStandard, &data));
+  ASSERT_TRUE(
+      GetFileAttributesExW((folder + L"\\app_echo.dll").c_str(), GetFileExInfoStandard, &data));
   before = data.ftLastWriteTime;
 
   RunResult again = run_listing(exe);
   EXPECT_EQ(field(again.out, "DLL_DIRECTORY"), utf8(folder));
   EXPECT_TRUE(path_exists(folder + L"\\added.txt")) << "the folder was made anew";
-  ASSERT_TRUE(GetFileAttributesExW((folder + L"\\app_echo.dll").c_str(), GetFileExInfoStandard, &data));
+  ASSERT_TRUE(
+      GetFileAttributesExW((folder + L"\\app_echo.dll").c_str(), GetFileExInfoStandard, &data));
   EXPECT_EQ(CompareFileTime(&before, &data.ftLastWriteTime), 0);
   EXPECT_EQ(names_in(product), sorted({folder_name(payload), folder_name(payload) + L".lock"}));
+}
+
+// The application's contract is the one it has in temp mode: the same
+// arguments (the full path first, the rest as given), the same variables for
+// the executable's folder and the first argument as typed, the same exit codes
+// in all 32 bits, the same places for its DLLs, and KAPRIX_ONEFILE_PARENT names
+// the process the user started (in cache mode the application's own: there is
+// no second process). By design it differs only in the folder it runs from
+// and in KAPRIX_ONEFILE_START (not set).
+TEST_F(Cache, SameContractAsTempMode) {
+  std::string dep = read_or_fail(app_path(L"dep_lib.dll"));
+  std::string needs = read_or_fail(app_path(L"app_needs_dep.dll"));
+  const std::string echo = payload_of(app_files());
+  const std::string dep_beside =
+      payload_of({{L"bin\\app_needs_dep.dll", needs}, {L"bin\\dep_lib.dll", dep}});
+  const std::string dep_at_top =
+      payload_of({{L"bin\\app_needs_dep.dll", needs}, {L"dep_lib.dll", dep}});
+  const std::string dep_missing = payload_of({{L"app_needs_dep.dll", needs}});
+  std::wstring elsewhere = dir + L"\\elsewhere";
+  ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), NULL));
+  std::string error;
+  ASSERT_TRUE(write_file(elsewhere + L"\\dep_lib.dll", dep, &error)) << error;
+
+  const struct {
+    const char* what;
+    const std::string* payload;
+    std::wstring line;  // after the first token
+    bool cwd_elsewhere;
+  } cases[] = {
+      {"no arguments", &echo, L"", false},
+      {"blanks, quotes, backslashes, patterns, empty ones", &echo,
+       build_command_line(
+           {L"a b", L"say \"hi\"", L"trail\\", L"two\\\\", L"*.txt", L"", L"\x00E9\xD83D\xDE00"}),
+       false},
+      {"unusual quoting", &echo, L"\"a b\"c d\"e f\" a\\\\\\\"b \"open to the end ", false},
+      {"exit code -1", &echo, L"--exit=-1", false},
+      {"exit code with the high bit", &echo, L"--exit=0xC0000005", false},
+      {"exit code 0x80000000", &echo, L"--exit=0x80000000", false},
+      {"current folder shown", &echo, L"--cwd", true},
+      {"dependency beside the main library", &dep_beside, L"--exit=4", false},
+      {"dependency at the folder's top", &dep_at_top, L"--exit=4", false},
+      {"dependency only in the current folder", &dep_missing, L"--exit=4", true},
+  };
+  std::wstring temp_base = base_launcher();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult result[2];
+    std::wstring folder[2] = {dir + L"\\temp mode", dir + L"\\cache mode"};
+    for (int mode = 0; mode < 2; mode++) {
+      CreateDirectoryW(folder[mode].c_str(), NULL);
+      base = mode == 0 ? temp_base : helper_program(L"e2e_cache_launcher.exe");
+      std::wstring exe = make_at(*c.payload, folder[mode] + L"\\app.exe");
+      Launch l;
+      l.exact_line = true;
+      l.command_line = c.line.empty() ? L"app" : L"app " + c.line;
+      l.cwd = c.cwd_elsewhere ? elsewhere : folder[mode];
+      result[mode] = start(exe, l);
+      RunResult& r = result[mode];
+      // Folder-specific text made comparable.
+      r.out =
+          replaced(replaced(r.out, utf8(exe), "<exe>"), utf8(short_path(folder[mode])), "<folder>");
+      r.out = replaced(r.out, utf8(folder[mode]), "<folder>");
+    }
+    const RunResult& t = result[0];
+    const RunResult& k = result[1];
+    EXPECT_EQ(k.exit_code, t.exit_code);
+    EXPECT_EQ(k.err, t.err);
+    EXPECT_EQ(without_mode_lines(k.out), without_mode_lines(t.out));
+    if (c.payload == &echo) {
+      // The process the user started, in both: in cache mode that is the
+      // application's own process.
+      EXPECT_EQ(field(k.out, "KAPRIX_ONEFILE_PARENT"), std::to_string(k.process_id));
+      EXPECT_EQ(field(t.out, "KAPRIX_ONEFILE_PARENT"), std::to_string(t.process_id));
+      EXPECT_EQ(field(k.out, "KAPRIX_ONEFILE_START"), "<unset>");
+      EXPECT_EQ(field(k.out, "KAPRIX_ORIGINAL_ARGV0"), "app");
+      EXPECT_EQ(field(k.out, "KAPRIX_ONEFILE_DIRECTORY"), "<folder>");
+      EXPECT_EQ(field(k.out, "DLL_DIRECTORY"), utf8(product + L"\\" + folder_name(echo)));
+    }
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Whatever happened to the folder between two runs, a folder that no longer
+// matches its record (or has none) is never used: the next start unpacks anew
+// into a staging folder and puts it in place, and the application gets every
+// file whole.
+TEST_F(Cache, DamagedFoldersAreUnpackedAnew) {
+  std::vector<File> files = app_files();
+  std::string payload = payload_of(files);
+  std::string other_payload = payload_of(app_files("other"));
+  std::wstring exe = make(payload);
+  std::wstring name = folder_name(payload);
+  std::wstring folder = product + L"\\" + name;
+  std::wstring record = folder + L"\\.kaprix-complete";
+  std::string error;
+  auto write = [&](const std::wstring& path, const std::string& bytes) {
+    EXPECT_TRUE(write_file(path, bytes, &error)) << error;
+  };
+  auto flip_record_byte = [&](size_t at_from_end) {
+    std::string bytes = read_or_fail(record);
+    bytes[bytes.size() - at_from_end] ^= 1;
+    write(record, bytes);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"a file emptied", [&] { write(folder + L"\\lib\\deep\\two.bin", ""); }},
+      {"a file one byte short",
+       [&] { write(folder + L"\\lib\\deep\\two.bin", std::string(69999, 't')); }},
+      {"a file one byte longer", [&] { write(folder + L"\\lib\\one.txt", "one!"); }},
+      {"a file removed", [&] { EXPECT_TRUE(DeleteFileW((folder + L"\\empty.txt").c_str())); }},
+      {"the main library removed",
+       [&] { EXPECT_TRUE(DeleteFileW((folder + L"\\app_echo.dll").c_str())); }},
+      {"half deleted: a subfolder gone", [&] { EXPECT_TRUE(remove_tree(folder + L"\\lib")); }},
+      {"every file removed, the folders kept (a temp cleaner)",
+       [&] {
+         for (const wchar_t* f : {L"\\app_echo.dll", L"\\lib\\one.txt", L"\\lib\\deep\\two.bin",
+                                  L"\\empty.txt", L"\\.kaprix-complete"})
+           EXPECT_TRUE(DeleteFileW((folder + f).c_str()));
+       }},
+      {"a file replaced by a folder",
+       [&] {
+         EXPECT_TRUE(DeleteFileW((folder + L"\\empty.txt").c_str()));
+         EXPECT_TRUE(CreateDirectoryW((folder + L"\\empty.txt").c_str(), NULL));
+       }},
+      {"the record removed", [&] { EXPECT_TRUE(DeleteFileW(record.c_str())); }},
+      {"the record cut short",
+       [&] {
+         std::string bytes = read_or_fail(record);
+         write(record, bytes.substr(0, bytes.size() - 1));
+       }},
+      {"the record's hash damaged", [&] { flip_record_byte(1); }},
+      {"the record's count damaged", [&] { flip_record_byte(9); }},
+      {"the record of another build",
+       [&] {
+         // Everything in place, but the record names another fingerprint
+         // (its hash made to fit, FNV-1a 64 as the record uses it).
+         std::string bytes = read_or_fail(record);
+         bytes[8] ^= 0xFF;
+         uint64_t hash = 0xcbf29ce484222325ull;
+         for (size_t i = 0; i + 8 < bytes.size(); i++)
+           hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ull;
+         for (int i = 0; i < 8; i++)
+           bytes[bytes.size() - 8 + i] = static_cast<char>(hash >> (8 * i));
+         write(record, bytes);
+       }},
+      {"a planted folder of the right name with another build's files",
+       [&] {
+         EXPECT_TRUE(remove_tree(folder));
+         std::wstring other = make(other_payload, L"other.exe");
+         RunResult r = run(other, {});
+         EXPECT_EQ(r.exit_code, 0u);
+         std::wstring planted = product + L"\\" + folder_name(other_payload);
+         EXPECT_TRUE(MoveFileW(planted.c_str(), folder.c_str()));
+       }},
+      {"an empty folder",
+       [&] {
+         EXPECT_TRUE(remove_tree(folder));
+         EXPECT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+       }},
+      {"a plain file at the folder's name",
+       [&] {
+         EXPECT_TRUE(remove_tree(folder));
+         write(folder, "not a folder");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult first = run_listing(exe);
+    ASSERT_EQ(field(first.out, "DLL_DIRECTORY"), utf8(folder));
+    c.damage();
+    RunResult repaired = run_listing(exe);
+    EXPECT_EQ(field(repaired.out, "DLL_DIRECTORY"), utf8(folder));
+    EXPECT_EQ(app_files_seen(repaired), sorted_lines(listing_of(files)));
+    EXPECT_EQ(names_in(product), sorted({name, name + L".lock"}));
+  }
+}
+
+// A link planted at the folder's name, pointing at the user's own files:
+// never used, and nothing it points to is touched. (Wine cannot remove a unix
+// link to a folder, so the link stays and the run uses its own staging folder;
+// on Windows the link itself is removed.)
+TEST_F(Cache, LinkAtTheFolderNameIsNeverFollowed) {
+  std::vector<File> files = app_files();
+  std::string payload = payload_of(files);
+  std::wstring exe = make(payload);
+  std::wstring outside = dir + L"\\my documents";
+  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), NULL));
+  std::string error;
+  ASSERT_TRUE(write_file(outside + L"\\letter.txt", "dear", &error)) << error;
+  ASSERT_TRUE(write_file(outside + L"\\.kaprix-complete", "mine", &error)) << error;
+  ASSERT_TRUE(CreateDirectoryW(company.c_str(), NULL));
+  ASSERT_TRUE(CreateDirectoryW(product.c_str(), NULL));
+  std::wstring folder = product + L"\\" + folder_name(payload);
+  if (!make_unix_link(folder, outside)) GTEST_SKIP() << "no way to make a link here";
+
+  for (int run_number = 0; run_number < 2; run_number++) {
+    RunResult r = run_listing(exe);
+    EXPECT_EQ(app_files_seen(r), sorted_lines(listing_of(files)));
+    std::vector<TreeEntry> left;
+    ASSERT_TRUE(list_tree(outside, &left, &error)) << error;
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].name, L".kaprix-complete");
+    EXPECT_EQ(left[0].hash, fnv1a64("mine"));
+    EXPECT_EQ(left[1].name, L"letter.txt");
+    EXPECT_EQ(left[1].hash, fnv1a64("dear"));
+  }
+  EXPECT_TRUE(remove_unix_link(folder));
+}
+
+// Twenty first starts at once: exactly one staging folder becomes the cache
+// folder, every application runs from a complete folder, and when all have
+// ended one folder remains.
+TEST_F(Cache, TwentyFirstStartsAtOnce) {
+  std::vector<File> files = app_files();
+  files.push_back({L"lib\\big.bin", std::string(3u << 20, 'b')});
+  std::string payload = payload_of(files);
+  std::wstring exe = make(payload);
+  std::wstring name = folder_name(payload);
+
+  const int launches = 20;
+  std::vector<RunResult> results(launches);
+  std::vector<char> ran(launches, 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready(0);
+  for (int i = 0; i < launches; ++i) {
+    threads.emplace_back([&, i] {
+      RunOptions o;
+      o.application = exe;
+      o.command_line = build_command_line({exe, L"--list"});
+      o.use_environment = true;
+      o.environment = environment_with_changes({L"TEMP=" + temp, L"TMP=" + temp}, {});
+      o.timeout_ms = 120000;
+      ready++;
+      while (ready.load() < launches) Sleep(0);
+      // Wine sometimes refuses the harness's own process creation when twenty
+      // start at once (error 1359): not the launcher's doing, tried again.
+      for (int attempt = 0; attempt < 5 && !ran[i]; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        ran[i] = run_process(o, &results[i]);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::set<std::string> folders;
+  for (int i = 0; i < launches; ++i) {
+    SCOPED_TRACE("launch " + std::to_string(i));
+    const RunResult& r = results[i];
+    ASSERT_TRUE(ran[i]) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(app_files_seen(r), sorted_lines(listing_of(files)));
+    folders.insert(field(r.out, "DLL_DIRECTORY"));
+  }
+  EXPECT_EQ(folders, std::set<std::string>{utf8(product + L"\\" + name)});
+  EXPECT_EQ(names_in(product), sorted({name, name + L".lock"}));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Other versions and other builds of the same product are removed by a later
+// start once no process runs from them; what is not ours (the application's
+// own data beside them, names that only look like ours, a folder of ours
+// without its lock file) is never touched, and a link inside a removed
+// folder is not followed.
+TEST_F(Cache, OldVersionsGoOnlyWhenUnused) {
+  std::string payload_a = payload_of(app_files("a"));
+  std::string payload_b = payload_of(app_files("b"));
+  std::wstring exe_a = make(payload_a, L"a.exe");
+  std::wstring exe_b = make(payload_b, L"b.exe");
+  base = helper_program(L"e2e_cache_launcher_v2.exe");
+  std::wstring exe_a2 = make(payload_a, L"a2.exe");
+  std::wstring a = folder_name(payload_a), b = folder_name(payload_b);
+  std::wstring a2 = folder_name(payload_a, L"2.0.0.0");
+
+  run_listing(exe_a);
+  EXPECT_EQ(names_in(product), sorted({a, a + L".lock"}));
+
+  // Not ours, or not provably ours: all of it stays.
+  std::string error;
+  const std::vector<std::wstring> foreign_folders = {L"logs", L"onefile_1.0.0.0_0123456789abcdef",
+                                                     L"onefile_1.0-beta_0123456789abcdef",
+                                                     L"onefile_1.0.0.0_FEDCBA9876543210"};
+  for (const std::wstring& f : foreign_folders) {
+    ASSERT_TRUE(CreateDirectoryW((product + L"\\" + f).c_str(), NULL));
+    ASSERT_TRUE(write_file(product + L"\\" + f + L"\\keep.txt", "keep", &error)) << error;
+  }
+  ASSERT_TRUE(write_file(product + L"\\settings.ini", "[app]", &error)) << error;
+  ASSERT_TRUE(write_file(product + L"\\onefile_1.0.0.0_0123456789abcdef.lck", "", &error)) << error;
+  // A lock file of ours whose folder is gone: removed.
+  ASSERT_TRUE(write_file(product + L"\\onefile_0.9_fedcba9876543210.lock", "", &error)) << error;
+  // A link inside the old folder, to files of the user's.
+  std::wstring outside = dir + L"\\outside";
+  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), NULL));
+  ASSERT_TRUE(write_file(outside + L"\\precious.txt", "precious", &error)) << error;
+  bool linked = make_unix_link(product + L"\\" + a + L"\\lib\\link", outside);
+
+  std::vector<std::wstring> foreign = {L"settings.ini", L"onefile_1.0.0.0_0123456789abcdef.lck"};
+  foreign.insert(foreign.end(), foreign_folders.begin(), foreign_folders.end());
+  auto expect_product = [&](std::vector<std::wstring> ours, const char* when) {
+    ours.insert(ours.end(), foreign.begin(), foreign.end());
+    EXPECT_EQ(names_in(product), sorted(ours)) << when;
+  };
+
+  run_listing(exe_b);
+  if (linked) {
+    // Wine cannot remove a link to a folder: the old folder stays, and so does
+    // its lock file, for a later start to try again.
+    expect_product({a, a + L".lock", b, b + L".lock"}, "after b, a holding a link");
+    EXPECT_FALSE(path_exists(product + L"\\" + a + L"\\.kaprix-complete"))
+        << "a folder cut short must not pass for complete";
+  } else {
+    expect_product({b, b + L".lock"}, "after b");
+  }
+  EXPECT_EQ(read_or_fail(outside + L"\\precious.txt"), "precious");
+  for (const std::wstring& f : foreign_folders)
+    EXPECT_EQ(read_or_fail(product + L"\\" + f + L"\\keep.txt"), "keep");
+  // Take the link away as Wine cannot; then a later start finishes the job.
+  if (linked) {
+    EXPECT_TRUE(remove_unix_link(product + L"\\" + a + L"\\lib\\link"));
+  }
+
+  // Another version: the b build goes, and so does the emptied a folder.
+  run_listing(exe_a2);
+  expect_product({a2, a2 + L".lock"}, "after a2");
+}
+
+// A folder some process runs from stays, whatever version starts meanwhile;
+// the first start after that process ended removes it.
+TEST_F(Cache, FoldersInUseStay) {
+  std::string sleeper = payload_of(
+      {{L"app_sleep.dll", read_or_fail(app_path(L"app_sleep.dll"))}, {L"data.txt", "data"}});
+  std::wstring exe_sleep = make(sleeper, L"sleep.exe");
+  base = helper_program(L"e2e_cache_launcher_v2.exe");
+  std::wstring exe_other = make(payload_of(app_files()), L"other.exe");
+  std::wstring held = folder_name(sleeper);
+  std::wstring other = folder_name(payload_of(app_files()), L"2.0.0.0");
+
+  RunResult long_run;
+  std::thread running([&] { long_run = run(exe_sleep, {L"--ms=4000"}); });
+  bool started = wait_until_held(product + L"\\" + held + L".lock", 30000);
+  EXPECT_TRUE(started);
+  run_listing(exe_other);
+  if (started) {
+    EXPECT_EQ(names_in(product), sorted({held, held + L".lock", other, other + L".lock"}));
+  }
+  running.join();
+  EXPECT_EQ(long_run.exit_code, 0u);
+  EXPECT_EQ(long_run.out, "sleeping 4000\nslept 4000\n");
+  run_listing(exe_other);
+  EXPECT_EQ(names_in(product), sorted({other, other + L".lock"}));
+}
+
+// An invalid folder that a running process still uses cannot be replaced: the
+// start runs from its own complete staging folder instead. Once nothing runs
+// from them, the next start replaces the folder and removes the staging one.
+TEST_F(Cache, InvalidFolderInUseIsLeftAlone) {
+  std::string sleeper = payload_of(
+      {{L"app_sleep.dll", read_or_fail(app_path(L"app_sleep.dll"))}, {L"data.txt", "data"}});
+  std::wstring exe = make(sleeper);
+  std::wstring name = folder_name(sleeper);
+  std::wstring folder = product + L"\\" + name;
+
+  RunResult long_run;
+  std::thread running([&] { long_run = run(exe, {L"--ms=4000"}); });
+  bool started = wait_until_held(folder + L".lock", 30000);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(DeleteFileW((folder + L"\\data.txt").c_str()));
+  RunResult second = run(exe, {L"--ms=0"});
+  EXPECT_EQ(second.exit_code, 0u);
+  EXPECT_EQ(second.out, "sleeping 0\nslept 0\n");
+  std::vector<std::wstring> during = names_in(product);
+  running.join();
+  EXPECT_EQ(long_run.exit_code, 0u);
+
+  // The folder, its lock, and the second run's staging folder with its lock.
+  ASSERT_EQ(during.size(), 4u);
+  std::wstring staging = during[1];
+  EXPECT_EQ(during, sorted({name, name + L".lock", staging, staging + L".lock"}));
+  EXPECT_EQ(staging.compare(0, name.size() + 1, name + L"."), 0);
+  EXPECT_EQ(read_or_fail(product + L"\\" + staging + L"\\data.txt"), "data");
+
+  RunResult third = run(exe, {L"--ms=0"});
+  EXPECT_EQ(third.exit_code, 0u);
+  EXPECT_EQ(names_in(product), sorted({name, name + L".lock"}));
+  EXPECT_EQ(read_or_fail(folder + L"\\data.txt"), "data");
+}
+
+// A copy of the executable started by the application inherits
+// KAPRIX_ONEFILE_PARENT naming a live process of the same executable: it runs
+// from the same folder (checked, not unpacked again) and leaves old versions to
+// the first; nothing goes to TEMP.
+TEST_F(Cache, CopyStartedByTheApplication) {
+  std::string payload = payload_of(
+      {{L"app_spawn.dll", read_or_fail(app_path(L"app_spawn.dll"))}, {L"data\\x.bin", "x"}});
+  std::wstring exe = make(payload);
+  std::string folder = utf8(product + L"\\" + folder_name(payload));
+  RunResult r = run(exe, {L"--again"});
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "ROLE=[first]\nDLL_DIRECTORY=[" + folder + "]\nONEFILE_DIRS=[]\n" +
+                       "ROLE=[second]\nDLL_DIRECTORY=[" + folder + "]\nONEFILE_DIRS=[]\n" +
+                       "SECOND_EXIT=[0]\n");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// While a remover holds the folder's lock alone, a start waits for it, then
+// goes on as usual.
+TEST_F(Cache, StartWaitsWhileTheFolderIsBeingRemoved) {
+  std::string payload = payload_of(app_files());
+  std::wstring exe = make(payload);
+  std::wstring lock = product + L"\\" + folder_name(payload) + L".lock";
+  run_listing(exe);
+  HANDLE exclusive =
+      CreateFileW(lock.c_str(), GENERIC_READ | DELETE, 0, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  std::thread release([&] {
+    Sleep(1500);
+    CloseHandle(exclusive);
+  });
+  RunResult r = run_listing(exe);
+  release.join();
+  EXPECT_GE(r.seconds, 1.4);
+  EXPECT_EQ(field(r.out, "DLL_DIRECTORY"), utf8(product + L"\\" + folder_name(payload)));
+}
+
+// Reports of cache mode: one line, exit code 2, naming what failed.
+TEST_F(Cache, Errors) {
+  // A payload from another writer, without a fingerprint: nothing is made.
+  std::wstring exe = make(raw_payload(archive_entry(u"app_echo.dll", "x") + archive_terminator()));
+  RunResult r = run(exe, {});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "Error, attached data carries no fingerprint.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(path_exists(company));
+
+  // A fingerprint, but an empty archive: the launcher only names its folder
+  // after the fingerprint, it never trusts it for more.
+  std::string digest(32, '\x5a');
+  exe = make(payload_resource_bytes(zstd_raw_frame(archive_terminator()) +
+                                    zstd_skippable_frame(0xB, "KXFP" + digest)));
+  r = run(exe, {});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "Error, attached data holds no main library.\n");
+  EXPECT_EQ(r.err, "");
+
+  // The completion record's name among the application's files.
+  exe = make(payload_of(
+      {{L"app_echo.dll", read_or_fail(app_path(L"app_echo.dll"))}, {L".KAPRIX-complete", "mine"}}));
+  r = run(exe, {});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "Error, attached data holds a file named '.kaprix-complete'.\n");
+  EXPECT_EQ(r.err, "");
+
+  // The main library without run_code.
+  std::string no_export =
+      payload_of({{L"app_noexport.dll", read_or_fail(app_path(L"app_noexport.dll"))}});
+  exe = make(no_export);
+  r = run(exe, {});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "Error, DLL entry point not found.\n");
+
+  // Staging folders of the failed starts are gone after the next good one.
+  std::string good = payload_of(app_files());
+  run_listing(make(good, L"good.exe"));
+  EXPECT_EQ(names_in(product), sorted({folder_name(good), folder_name(good) + L".lock"}));
+
+  // A plain file where the company's folder would be: the product's folder
+  // cannot be made.
+  ASSERT_TRUE(remove_tree(company));
+  std::string error;
+  ASSERT_TRUE(write_file(company, "in the way", &error)) << error;
+  r = run(make(good, L"good.exe"), {});
+  EXPECT_TRUE(DeleteFileW(company.c_str()));
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "");
+  const std::string head = "Error, couldn't create cache folder '" + utf8(product) + "' ([Error ";
+  EXPECT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n");
 }

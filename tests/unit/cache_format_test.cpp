@@ -179,8 +179,8 @@ TEST(CacheRecord, ReadsBackWhatWasWritten) {
   const bytes head = {'K', 'X', 'C', 'R', 1, 0, 0, 0};
   ASSERT_TRUE(std::equal(head.begin(), head.end(), record.begin()));
   EXPECT_EQ(bytes(record.begin() + 8, record.begin() + 40), digest_bytes());
-  const bytes first = {7, 0, 'a', 0, 'p', 0, 'p', 0, '.', 0, 'd', 0, 'l', 0, 'l', 0,
-                       0x00, 0x2D, 0x31, 0x01, 0, 0, 0, 0};
+  const bytes first = {7,   0, 'a', 0, 'p',  0,    'p',  0,    '.', 0, 'd', 0,
+                       'l', 0, 'l', 0, 0x00, 0x2D, 0x31, 0x01, 0,   0, 0,   0};
   EXPECT_EQ(bytes(record.begin() + 40, record.begin() + 40 + first.size()), first);
   bytes tail = {0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(bytes(record.end() - 18, record.end() - 8), tail);
@@ -235,7 +235,8 @@ bytes header() {
 }
 
 bytes entry(const std::u16string& name, uint64_t size, size_t units_field) {
-  bytes out = {static_cast<unsigned char>(units_field), static_cast<unsigned char>(units_field >> 8)};
+  bytes out = {static_cast<unsigned char>(units_field),
+               static_cast<unsigned char>(units_field >> 8)};
   for (char16_t unit : name) {
     out.push_back(static_cast<unsigned char>(unit));
     out.push_back(static_cast<unsigned char>(unit >> 8));
@@ -271,17 +272,16 @@ TEST(CacheRecord, ForgedRecordsAreRefused) {
        false},
       {"name of 1024 units", header() + entry(text16(std::string(1024, 'x'))) + end_mark(1), false},
       {"name of 1023 units", header() + entry(text16(std::string(1023, 'x'))) + end_mark(1), true},
-      {"entry reaching into the end mark",
-       header() + entry(u"a.dll", 1, 40) + end_mark(1), false},
-      {"version 2", [] {
+      {"entry reaching into the end mark", header() + entry(u"a.dll", 1, 40) + end_mark(1), false},
+      {"version 2",
+       [] {
          bytes b = header() + entry(u"a.dll") + end_mark(1);
          b[4] = 2;
          return b;
        }(),
        false},
-      {"bytes between the end mark and the count", header() + entry(u"a.dll") + bytes{0, 0, 9} +
-                                                       end_mark(1),
-       false},
+      {"bytes between the end mark and the count",
+       header() + entry(u"a.dll") + bytes{0, 0, 9} + end_mark(1), false},
   };
   for (const auto& c : cases) {
     bool ok = !c.valid;
@@ -333,17 +333,17 @@ TEST(CacheNames, OnlyOurOwnNamesAreOurs) {
       {"onefile_2.1_0123456789abcdef.4242_133512345678901234", true, false},
       {"onefile_2.1_0123456789abcdef.4242_133512345678901234.lock", true, true},
       {"onefile_7_ffffffffffffffff", true, false},
-      {"onefile__0123456789abcdef", false, false},             // no version
-      {"onefile_1.0_0123456789ABCDEF", false, false},          // upper-case digits
-      {"onefile_1.0_0123456789abcde", false, false},           // 15 digits
-      {"onefile_1.0_0123456789abcdef0", false, false},         // 17 digits
-      {"onefile_1.0_0123456789abcdef.lck", false, false},      // other suffix
+      {"onefile__0123456789abcdef", false, false},         // no version
+      {"onefile_1.0_0123456789ABCDEF", false, false},      // upper-case digits
+      {"onefile_1.0_0123456789abcde", false, false},       // 15 digits
+      {"onefile_1.0_0123456789abcdef0", false, false},     // 17 digits
+      {"onefile_1.0_0123456789abcdef.lck", false, false},  // other suffix
       {"onefile_1.0_0123456789abcdef.lock.lock", false, false},
-      {"onefile_1.0_0123456789abcdef.42", false, false},       // half a staging suffix
+      {"onefile_1.0_0123456789abcdef.42", false, false},  // half a staging suffix
       {"onefile_1.0_0123456789abcdef.42_", false, false},
       {"onefile_1.0_0123456789abcdef.x42_1", false, false},
-      {"onefile_1.0-beta_0123456789abcdef", false, false},     // not digits and dots
-      {"onefile_4242_133512345678901234", false, false},       // a temp-mode folder
+      {"onefile_1.0-beta_0123456789abcdef", false, false},  // not digits and dots
+      {"onefile_4242_133512345678901234", false, false},    // a temp-mode folder
       {"Onefile_1.0_0123456789abcdef", false, false},
       {"settings.ini", false, false},
       {"", false, false},

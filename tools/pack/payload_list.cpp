@@ -220,7 +220,8 @@ std::uint64_t take_fingerprint(const byte_source& source, std::uint64_t offset, 
   if (!listing->fingerprint_matches)
     listing->warnings.push_back(
         "the fingerprint frame does not match the archive (its SHA-256 is " +
-        fingerprint_hex(archive_digest) + "); a cache-mode launcher would name its folder after "
+        fingerprint_hex(archive_digest) +
+        "); a cache-mode launcher would name its folder after "
         "other content");
   return frames_end + sizeof frame;
 }

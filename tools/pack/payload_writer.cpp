@@ -155,8 +155,7 @@ bool push_content(frame_sink* sink, const pack_file& file, std::vector<unsigned 
 
 // The skippable frame that carries the fingerprint; it ends where the trailer
 // begins (see payload/format.h).
-bool write_fingerprint_frame(std::FILE* out, const unsigned char* fingerprint,
-                             std::string* error) {
+bool write_fingerprint_frame(std::FILE* out, const unsigned char* fingerprint, std::string* error) {
   unsigned char frame[payload_fingerprint_frame_size];
   store_u32le(frame, payload_fingerprint_frame_magic);
   store_u32le(frame + 4, payload_fingerprint_content_size);

@@ -72,7 +72,8 @@ TEST(Sha256, PaddingEdges) {
     std::string message;
     for (std::size_t i = 0; i < c.length; ++i) message.push_back(static_cast<char>(i * 7 + 1));
     for (std::size_t piece : {std::size_t(1), std::size_t(56), c.length + 1})
-      EXPECT_EQ(digest_in_pieces(message, piece), c.digest) << c.length << " in pieces of " << piece;
+      EXPECT_EQ(digest_in_pieces(message, piece), c.digest)
+          << c.length << " in pieces of " << piece;
   }
 }
 

@@ -476,7 +476,6 @@ TEST(PayloadWriter, EmptyFoldersAreReportedNotPacked) {
   EXPECT_NE(warnings[0].find("empty folder"), std::string::npos);
 }
 
-
 // The fingerprint frame's digest, read where the launcher reads it: the
 // 32 bytes that end right before the trailer.
 std::string fingerprint_at_end(const bytes& p) {
