@@ -10,7 +10,6 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -477,29 +476,14 @@ TEST_F(Cache, TwentyFirstStartsAtOnce) {
   std::wstring name = folder_name(payload);
 
   const int launches = 20;
-  std::vector<RunResult> results(launches);
-  std::vector<char> ran(launches, 0);
-  std::vector<std::thread> threads;
-  std::atomic<int> ready(0);
-  for (int i = 0; i < launches; ++i) {
-    threads.emplace_back([&, i] {
-      RunOptions o;
-      o.application = exe;
-      o.command_line = build_command_line({exe, L"--list"});
-      o.use_environment = true;
-      o.environment = environment_with_changes({L"TEMP=" + temp, L"TMP=" + temp}, {});
-      o.timeout_ms = 120000;
-      ready++;
-      while (ready.load() < launches) Sleep(0);
-      // Wine sometimes refuses the harness's own process creation when twenty
-      // start at once (error 1359): not the launcher's doing, tried again.
-      for (int attempt = 0; attempt < 5 && !ran[i]; ++attempt) {
-        if (attempt > 0) Sleep(200);
-        ran[i] = run_process(o, &results[i]);
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  RunOptions o;
+  o.application = exe;
+  o.command_line = build_command_line({exe, L"--list"});
+  o.use_environment = true;
+  o.environment = environment_with_changes({L"TEMP=" + temp, L"TMP=" + temp}, {});
+  o.timeout_ms = 120000;
+  std::vector<char> ran;
+  std::vector<RunResult> results = run_together(o, launches, &ran);
 
   std::set<std::string> folders;
   for (int i = 0; i < launches; ++i) {

@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -270,25 +269,8 @@ TEST_F(Faults, TwentyLaunchesAtOnceKeepToTheirOwnDirectories) {
   std::sort(want.begin(), want.end());
 
   const int launches = 20;
-  std::vector<RunResult> results(launches);
-  std::vector<char> ran(launches, 0);
-  std::vector<std::thread> threads;
-  std::atomic<int> ready(0);
-  for (int i = 0; i < launches; ++i) {
-    threads.emplace_back([&, i] {
-      RunOptions o = options(exe, {L"--list"}, temp);
-      ready++;
-      while (ready.load() < launches) Sleep(0);
-      // Twenty starts at once sometimes make Wine refuse the harness's own
-      // process creation (error 1359); that is not the launcher's doing, so
-      // the start is tried again. Every launcher that did start is judged.
-      for (int attempt = 0; attempt < 5 && !ran[i]; ++attempt) {
-        if (attempt > 0) Sleep(200);
-        ran[i] = run_process(o, &results[i]);
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  std::vector<char> ran;
+  std::vector<RunResult> results = run_together(options(exe, {L"--list"}, temp), launches, &ran);
 
   std::set<std::string> directories;
   for (int i = 0; i < launches; ++i) {

@@ -3,7 +3,9 @@
 
 #include <psapi.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace kaprix_test {
 
@@ -407,6 +409,25 @@ bool run_process(const RunOptions& options, RunResult* result) {
   if (in_writer.error && result->error.empty())
     result->error = "writing standard input failed: " + describe_error(in_writer.error);
   return result->exit_code_known;
+}
+
+std::vector<RunResult> run_together(const RunOptions& options, int count, std::vector<char>* ran) {
+  std::vector<RunResult> results(count);
+  ran->assign(count, 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready(0);
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      ready++;
+      while (ready.load() < count) Sleep(0);
+      for (int attempt = 0; attempt < 5 && !(*ran)[i]; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        (*ran)[i] = run_process(options, &results[i]);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return results;
 }
 
 RunResult run_command(const std::wstring& application, const std::wstring& command_line,

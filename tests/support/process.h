@@ -78,6 +78,13 @@ struct RunResult {
 // returns true, with timed_out set and the termination code as exit code.
 bool run_process(const RunOptions& options, RunResult* result);
 
+// Starts COUNT copies of the same program as nearly at once as threads allow
+// (all released together) and waits for every one. Twenty starts at once
+// sometimes make Wine refuse a process creation of the harness itself (error
+// 1359); such a start is tried again, up to five times 200 ms apart. RAN[i]
+// says whether copy i ran and its exit code was read.
+std::vector<RunResult> run_together(const RunOptions& options, int count, std::vector<char>* ran);
+
 // Shorthand for the common case: exact command line, inherited environment.
 RunResult run_command(const std::wstring& application, const std::wstring& command_line,
                       DWORD timeout_ms = 60000);
