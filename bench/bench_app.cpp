@@ -3,7 +3,8 @@
 // time of the call, its own and its parent's creation times (all FILETIME
 // ticks of the system clock, the clock the benchmark driver also reads) and
 // its memory counters at that moment. The parent is the launcher instance
-// named in KAPRIX_ONEFILE_PARENT.
+// named in KAPRIX_ONEFILE_PARENT. A second line when its process ends gives
+// the time of that end.
 #include <windows.h>
 #include <psapi.h>
 
@@ -22,7 +23,28 @@ unsigned long long creation_ticks(HANDLE process) {
   return ticks(created);
 }
 
+void write_out(const char* line, int len) {
+  DWORD put = 0;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE)
+    WriteFile(out, line, static_cast<DWORD>(len), &put, nullptr);
+}
+
 }  // namespace
+
+// The end of the application's process, whichever process that is: with it
+// the driver tells a run's own work from what its launcher does afterwards
+// (in temp mode the parent's deletion of the folder).
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
+  if (reason == DLL_PROCESS_DETACH) {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    char line[64];
+    int len = snprintf(line, sizeof line, "bench_app detached=%llu\n", ticks(now));
+    write_out(line, len);
+  }
+  return TRUE;
+}
 
 extern "C" __declspec(dllexport) int run_code(int, wchar_t**) {
   FILETIME now;
@@ -56,9 +78,6 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**) {
       static_cast<unsigned long long>(mem.PeakWorkingSetSize),
       static_cast<unsigned long long>(mem.PrivateUsage),
       static_cast<unsigned long long>(mem.PeakPagefileUsage));
-  DWORD put = 0;
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out != nullptr && out != INVALID_HANDLE_VALUE)
-    WriteFile(out, line, static_cast<DWORD>(len), &put, nullptr);
+  write_out(line, len);
   return 0;
 }

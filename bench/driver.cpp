@@ -3,6 +3,7 @@
 //
 //   bench_driver measure --work DIR --runs N --warmup W --out FILE
 //                [--case KIND LABEL EXE PAYLOAD|-]...
+//   bench_driver twenty EXE PAYLOAD WORK
 //   bench_driver smoke
 //
 // measure: for each case with a payload, a copy of EXE with that payload as
@@ -21,11 +22,25 @@
 // run_code, tail_s = run_code to the parent's end (child exit, deletion).
 // For the baseline, unpack_s = its start to the end of its last write.
 // KIND phases runs the baseline with --phases (its work taken apart).
+// bench_app also prints the moment its process ends (detached=), so for a
+// temp-mode launcher app_end_s is the run up to the end of the application's
+// process: the whole run without the parent's deletion of the folder.
+//
+// Cache mode: KIND cache_first runs a cache-mode launcher after removing its
+// product's cache folder (untimed), so every run is a first start; KIND
+// cache_repeat runs it as it is (the folder is there), and KIND unpacked runs
+// EXE (bench_unpacked) on that very folder and its main library, the start of
+// the same application already unpacked. Every cache case runs once before
+// the rounds, so that the folder exists from the start.
+//
+// twenty: starts twenty first starts of a cache-mode launcher at once and
+// checks that all ran and that one folder remains.
 //
 // smoke: builds a small payload around bench_app.dll and runs the launcher,
 // the baseline, the empty program and the self-relaunch once each, checking
 // that each ends with 0 and prints what the benchmark reads.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +86,34 @@ std::map<std::string, std::string> parse_pairs(const std::string& text) {
   return pairs;
 }
 
+#define BENCH_WIDEN2(text) L##text
+#define BENCH_WIDEN(text) BENCH_WIDEN2(text)
+
+// Where the cache-mode launcher of the benchmark keeps its application:
+// %LOCALAPPDATA%\<company>\<product>.
+std::wstring cache_product_folder() {
+  wchar_t path[MAX_PATH];
+  if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
+    return L"";
+  return std::wstring(path) + L"\\" + BENCH_WIDEN(BENCH_CACHE_PRODUCT);
+}
+
+// The cache folder in it: "onefile_<version>_<fingerprint>", no staging suffix.
+std::wstring cache_folder() {
+  std::wstring product = cache_product_folder();
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((product + L"\\onefile_*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return L"";
+  std::wstring found;
+  do {
+    std::wstring name = data.cFileName;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.find(L'.', 8) == std::wstring::npos)
+      found = product + L"\\" + name;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
 double ticks_to_seconds(const std::map<std::string, std::string>& p, const char* later,
                         unsigned long long earlier) {
   auto it = p.find(later);
@@ -85,6 +128,9 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
   options.application = c.run_exe;
   options.command_line = quote_argument(c.run_exe);
   if (c.kind == L"phases") options.command_line += L" --phases";
+  if (c.kind == L"unpacked")
+    options.command_line += L" " + quote_argument(cache_folder()) + L" app_main.dll";
+  if (c.kind == L"cache_first") remove_tree(cache_product_folder());
   options.timeout_ms = 600000;
   RunResult r;
   unsigned long long start = now_ticks();
@@ -117,6 +163,14 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
     line += extra;
     for (const char* k : {"child_ws", "child_peak_ws", "child_private", "child_peak_pagefile"})
       if (pairs.count(k)) line += std::string(" ") + k + "=" + pairs[k];
+    snprintf(extra, sizeof extra, " app_end_s=%.6f", ticks_to_seconds(pairs, "detached", start));
+    line += extra;
+  } else if (c.kind == L"cache_first" || c.kind == L"cache_repeat" || c.kind == L"unpacked") {
+    double called = ticks_to_seconds(pairs, "called", start);
+    if (called < 0) *ok = false;
+    snprintf(extra, sizeof extra, " run_code_s=%.6f app_end_s=%.6f", called,
+             ticks_to_seconds(pairs, "detached", start));
+    line += extra;
   } else if (c.kind == L"baseline") {
     if (!pairs.count("unpack_s")) *ok = false;
     snprintf(extra, sizeof extra, " unpack_s=%.6f inproc_unpack_s=%s delete_s=%s bytes=%s",
@@ -183,6 +237,12 @@ int measure(int argc, wchar_t** argv) {
   CreateDirectoryW(work.c_str(), nullptr);
   for (bench_case& c : cases)
     if (!prepare(&c, work)) return 2;
+  for (bench_case& c : cases) {
+    if (c.kind != L"cache_first" && c.kind != L"cache_repeat") continue;
+    bool ok = false;
+    run_once(c, -1, true, &ok);
+    if (!ok) return 2;
+  }
   FILE* out = _wfopen(out_path.c_str(), L"wb");
   if (!out) {
     fprintf(stderr, "bench_driver: cannot write %s\n", utf8(out_path).c_str());
@@ -206,6 +266,42 @@ int measure(int argc, wchar_t** argv) {
   return failures == 0 ? 0 : 2;
 }
 
+// Twenty first starts of one cache-mode launcher at once.
+int twenty(int argc, wchar_t** argv) {
+  if (argc < 5) {
+    fprintf(stderr, "bench_driver twenty EXE PAYLOAD WORK\n");
+    return 1;
+  }
+  bench_case c = {L"cache_first", L"twenty", argv[2], argv[3], L""};
+  CreateDirectoryW(argv[4], nullptr);
+  if (!prepare(&c, argv[4])) return 2;
+  remove_tree(cache_product_folder());
+  RunOptions options;
+  options.application = c.run_exe;
+  options.command_line = quote_argument(c.run_exe);
+  options.timeout_ms = 600000;
+  std::vector<char> ran;
+  unsigned long long start = now_ticks();
+  std::vector<RunResult> results = run_together(options, 20, &ran);
+  double seconds = static_cast<double>(now_ticks() - start) / 1e7;
+  int good = 0;
+  for (size_t i = 0; i < results.size(); i++)
+    if (ran[i] && results[i].exit_code_known && results[i].exit_code == 0 && !results[i].timed_out)
+      good++;
+  int folders = 0;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((cache_product_folder() + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.cFileName[0] != L'.') folders++;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  printf("twenty_s=%.3f ran_ok=%d folders_left=%d\n", seconds, good, folders);
+  DeleteFileW(c.run_exe.c_str());
+  return good == 20 && folders == 1 ? 0 : 2;
+}
+
 int smoke() {
   std::wstring bin = module_directory();
   std::wstring work = make_temp_dir(L"bench_smoke");
@@ -226,6 +322,11 @@ int smoke() {
       {L"phases", L"phases", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
       {L"plain", L"empty", bin + L"\\bench_empty.exe", L"-", L""},
       {L"plain", L"relaunch", bin + L"\\bench_relaunch.exe", L"-", L""},
+      {L"cache_first", L"cache_first", bin + L"\\bench_launcher_cache.exe",
+       work + L"\\smoke.payload", L""},
+      {L"cache_repeat", L"cache_repeat", bin + L"\\bench_launcher_cache.exe",
+       work + L"\\smoke.payload", L""},
+      {L"unpacked", L"unpacked", bin + L"\\bench_unpacked.exe", L"-", L""},
   };
   int failures = 0;
   for (bench_case& c : cases) {
@@ -235,6 +336,7 @@ int smoke() {
     if (!ok) ++failures;
   }
   remove_tree(work);
+  remove_tree(cache_product_folder());
   return failures == 0 ? 0 : 1;
 }
 
@@ -243,8 +345,10 @@ int smoke() {
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wstring(argv[1]) == L"measure") return measure(argc, argv);
   if (argc >= 2 && std::wstring(argv[1]) == L"smoke") return smoke();
+  if (argc >= 2 && std::wstring(argv[1]) == L"twenty") return twenty(argc, argv);
   fprintf(stderr,
           "usage: bench_driver measure --work DIR --out FILE [--runs N] [--warmup W] "
-          "--case KIND LABEL EXE PAYLOAD|- ...\n       bench_driver smoke\n");
+          "--case KIND LABEL EXE PAYLOAD|- ...\n       bench_driver twenty EXE PAYLOAD WORK\n"
+          "       bench_driver smoke\n");
   return 1;
 }

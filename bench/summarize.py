@@ -4,6 +4,9 @@
 usage: summarize.py main RESULTS            medians, spread, ratios, memory
        summarize.py tune RESULTS SIZES      writer table: payload size, writer
                                             speed, launcher unpack per setting
+       summarize.py cache RESULTS CHECK TWENTY
+                                            cache mode against its targets, the
+                                            folder check, twenty first starts
 
 Warm-up runs are left out. Spread is given as min..max and the
 interquartile range.
@@ -112,6 +115,47 @@ def main_tables(path):
                 print(f"| {label} {key} | {statistics.median(v) / 1048576:.1f} |")
 
 
+def cache_tables(runs_path, check_path, twenty_path):
+    """Cache mode against its targets: a repeat start against the same
+    application started unpacked, a first start against temp mode's run up
+    to the end of the application's process (its deletion left out)."""
+    runs = read_runs(runs_path)
+    repeat, unpacked = med(runs, "cache_repeat", "whole_s"), med(runs, "unpacked", "whole_s")
+    first, temp_no_delete = med(runs, "cache_first", "whole_s"), med(runs, "launcher", "app_end_s")
+    print("| Cache mode | Value | Target |")
+    print("|---|---|---|")
+    print(f"| repeat start / unpacked start, whole runs | **{repeat / unpacked:.2f}** "
+          f"({ms(repeat)} / {ms(unpacked)} ms) | ≤ 1.1 |")
+    print(f"| first start / temp mode without its deletion | **{first / temp_no_delete:.2f}** "
+          f"({ms(first)} / {ms(temp_no_delete)} ms) | ≤ 1.1 |")
+    with open(twenty_path) as f:
+        twenty = dict(tok.split("=", 1) for tok in f.read().split() if "=" in tok)
+    print(f"| twenty first starts at once | {twenty.get('ran_ok', '?')} of 20 ran, "
+          f"{twenty.get('folders_left', '?')} folder left, {twenty.get('twenty_s', '?')} s "
+          f"| 20 ran, 1 folder |")
+    print()
+    print("| Time (ms) | Median | Min..max | IQR | Runs |")
+    print("|---|---|---|---|---|")
+    print(row("cache mode, repeat start: whole run", values(runs, "cache_repeat", "whole_s")))
+    print(row("cache mode, repeat start: start → run_code", values(runs, "cache_repeat", "run_code_s")))
+    print(row("unpacked start (bench_unpacked): whole run", values(runs, "unpacked", "whole_s")))
+    print(row("unpacked start: start → run_code", values(runs, "unpacked", "run_code_s")))
+    print(row("cache mode, first start: whole run", values(runs, "cache_first", "whole_s")))
+    print(row("cache mode, first start: start → run_code", values(runs, "cache_first", "run_code_s")))
+    print(row("temp mode: start → end of the application's process", values(runs, "launcher", "app_end_s")))
+    print(row("temp mode: whole run (with the deletion)", values(runs, "launcher", "whole_s")))
+    with open(check_path) as f:
+        check = dict(tok.split("=", 1) for tok in f.read().split() if "=" in tok)
+    print()
+    print("| Cache folder check, in process (median) | Value |")
+    print("|---|---|")
+    print(f"| the launcher's check: record, then presence and size of {check['files']} files "
+          f"| {float(check['check_s']) * 1000:.2f} ms (min {float(check['check_min_s']) * 1000:.2f}) |")
+    print(f"| a content check: reading all {int(check['bytes']) / 1e6:.1f} MB "
+          f"| {float(check['read_s']) * 1000:.1f} ms |")
+    print(f"| a content check: XXH64 over them | {float(check['hash_s']) * 1000:.1f} ms |")
+
+
 def tune_table(path, sizes_path):
     runs = read_runs(path)
     sizes = {}
@@ -146,5 +190,7 @@ if __name__ == "__main__":
         main_tables(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "tune":
         tune_table(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "cache":
+        cache_tables(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         sys.exit(__doc__)

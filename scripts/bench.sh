@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Launcher benchmark under Wine. Builds its own trees (build/perf-host,
 # build/perf-win), generates the benchmark application, packs it, and runs
-# the launcher, the baseline, an empty program and a self-relaunching
-# program interleaved, with warm-up rounds, then compares the launcher's
-# deletion walk with SHFileOperationW on copies of the application folder.
-# Prints Markdown tables and keeps the raw run lines in
-# build/perf-win/bench-results.
+# the launcher, the baseline, an empty program, a self-relaunching program,
+# the launcher in cache mode (first and repeat starts) and the same
+# application started unpacked interleaved, with warm-up rounds; then
+# compares the launcher's deletion walk with SHFileOperationW on copies of
+# the application folder, measures the cache folder check alone and starts
+# twenty cache-mode first starts at once. Prints Markdown tables and keeps
+# the raw run lines in build/perf-win/bench-results.
 #
 # usage: scripts/bench.sh [--runs N] [--warmup N] [--tune] [--tune-runs N]
 #                         [--tune-windows "20 .. 27"] [--tune-levels "3 6 9 12"]
@@ -97,6 +99,9 @@ wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(wi
   --case plain empty_payload "$(winpath "$bin/bench_empty.exe")" "$(winpath "$res/default.payload")" \
   --case plain relaunch "$(winpath "$bin/bench_relaunch.exe")" - \
   --case plain relaunch_payload "$(winpath "$bin/bench_relaunch.exe")" "$(winpath "$res/default.payload")" \
+  --case cache_first cache_first "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
+  --case cache_repeat cache_repeat "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
+  --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" - \
   >"$res/driver.log" 2>&1 || { log "driver failed, see $res/driver.log"; exit 2; }
 uptime >>"$res/load.txt"
 
@@ -105,6 +110,14 @@ wine "$bin/bench_delete.exe" --source "$(winpath "$res/app")" --work "$(winpath 
   --rounds "$runs" --warmup "$warmup" >"$res/delete.txt" 2>&1 ||
   { log "deletion benchmark failed, see $res/delete.txt"; exit 2; }
 rm -rf "$res/delete"
+
+log "cache mode: the folder check alone, twenty first starts at once"
+cache_folder=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d \
+  -regex '.*/Kaprix Bench/Cache Bench/onefile_[0-9.]*_[0-9a-f]\{16\}' | head -n 1)
+wine "$bin/bench_cache_check.exe" "$(winpath "$res/default.payload")" "$(winpath "$cache_folder")" 20 \
+  >"$res/cache-check.txt" 2>"$res/cache-check.log" || { log "check failed, see $res/cache-check.log"; exit 2; }
+wine "$bin/bench_driver.exe" twenty "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
+  "$(winpath "$res/work")" >"$res/twenty.txt" 2>"$res/twenty.log" || log "twenty first starts failed, see $res/twenty.txt"
 uptime >>"$res/load.txt"
 
 if ((tune)); then
@@ -137,6 +150,8 @@ wine --version >"$res/wine-version.txt" 2>/dev/null || true
   cat "$res/gen.txt"
   echo
   python3 bench/summarize.py main "$res/main.runs"
+  echo
+  python3 bench/summarize.py cache "$res/main.runs" "$res/cache-check.txt" "$res/twenty.txt"
   echo
   echo "Payloads (label, bytes, writer wall s, writer CPU s, archive bytes):"
   sed 's/^/    /' "$res/sizes.txt"

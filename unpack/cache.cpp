@@ -108,10 +108,7 @@ static void keep_lock_for_run(HANDLE handle) {
   SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 }
 
-// True when folder holds a complete record of this payload and every file it
-// lists, with the listed size, as a plain file (not a link). Then main_library
-// (capacity main_library_path_capacity) holds the first entry's path.
-static bool folder_is_valid(const wchar16* folder, wchar16* main_library) {
+bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
   DWORD attributes = GetFileAttributesW(folder);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -390,7 +387,7 @@ static bool remove_invalid_cache_folder() {
   }
   wchar16 unused[main_library_path_capacity];
   // Another start may have made it valid since it was checked.
-  bool removed = folder_is_valid(cache_folder, unused) || remove_cache_folder(cache_folder);
+  bool removed = cache_folder_is_valid(cache_folder, unused) || remove_cache_folder(cache_folder);
   CloseHandle(exclusive);
   return removed;
 }
@@ -410,7 +407,7 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
   if (folder_lock == nullptr && error != ERROR_SHARING_VIOLATION) {
     exit_with_path_error("Error, couldn't lock cache folder", cache_folder, error);
   }
-  if (folder_lock != nullptr && folder_is_valid(cache_folder, main_library)) {
+  if (folder_lock != nullptr && cache_folder_is_valid(cache_folder, main_library)) {
     copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
     copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
     keep_lock_for_run(folder_lock);
@@ -443,7 +440,7 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
       keep_lock_for_run(folder_lock);
       return;
     }
-    if (folder_is_valid(cache_folder, main_library)) {
+    if (cache_folder_is_valid(cache_folder, main_library)) {
       copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
       copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
       staging_forsaken = true;

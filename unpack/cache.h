@@ -31,6 +31,13 @@ extern wchar16 cache_folder[target_directory_capacity];
 // with exit code 2.
 void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size);
 
+// True when folder is a folder (not a link) holding a complete record of this
+// payload's fingerprint and every file the record lists, with the listed size,
+// as a plain file. Then main_library (capacity main_library_path_capacity)
+// holds the first entry's path. Contents are not read: a repeat start stays as
+// fast as an unpacked one.
+bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library);
+
 // Set while unpacking into a staging folder: unpack_payload then hands every
 // entry to cache_record_add for the completion record.
 extern bool cache_recording;
