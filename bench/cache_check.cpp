@@ -90,7 +90,8 @@ int wmain(int count, wchar_t** arguments) {
   wchar16 main_library[main_library_path_capacity];
   for (int round = 0; round <= rounds; round++) {
     double t0 = now_seconds();
-    if (!cache_folder_is_valid(folder.c_str(), main_library)) return fail("the folder is not valid");
+    if (!cache_folder_is_valid(folder.c_str(), main_library))
+      return fail("the folder is not valid");
     double t1 = now_seconds();
     double reading = 0, hashing = 0;
     bytes = 0;

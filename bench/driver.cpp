@@ -42,6 +42,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -107,7 +108,9 @@ std::wstring cache_folder() {
   std::wstring found;
   do {
     std::wstring name = data.cFileName;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.find(L'.', 8) == std::wstring::npos)
+    // A staging folder has a third underscore: ".<id>_<time>".
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        std::count(name.begin(), name.end(), L'_') == 2)
       found = product + L"\\" + name;
   } while (FindNextFileW(find, &data));
   FindClose(find);
@@ -293,7 +296,8 @@ int twenty(int argc, wchar_t** argv) {
   HANDLE find = FindFirstFileW((cache_product_folder() + L"\\*").c_str(), &data);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.cFileName[0] != L'.') folders++;
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.cFileName[0] != L'.')
+        folders++;
     } while (FindNextFileW(find, &data));
     FindClose(find);
   }

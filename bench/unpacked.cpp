@@ -18,9 +18,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   wchar_t path[4096];
   if (swprintf(path, 4096, L"%ls\\%ls", argv[1], argv[2]) < 0) return 120;
   AddDllDirectory(argv[1]);
-  HMODULE library = LoadLibraryExW(path, nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
-                                       LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE library =
+      LoadLibraryExW(path, nullptr,
+                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                         LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library == nullptr) return 121;
   run_code_function run_code = reinterpret_cast<run_code_function>(
       reinterpret_cast<void*>(GetProcAddress(library, "run_code")));

@@ -24,6 +24,7 @@
 #include "payload/fingerprint.h"
 #include "payload/reader.h"
 #include "unpack/cache_format.h"
+#include "unpack/remove_tree.h"
 #include "unpack/unpack.h"
 
 wchar16 cache_folder[target_directory_capacity];
@@ -165,112 +166,31 @@ bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
   return valid && !first;
 }
 
-// Removes folder and everything below it without ever entering a link: a link
-// is removed as a link, never what it points to. Stops at the first entry that
-// cannot be removed (a file held open, a link Wine cannot remove) and leaves
-// the rest. Never stops the process: it also runs beside the application.
-static bool remove_tree(const wchar16* folder) {
-  static const size_t capacity = cache_path_capacity;
-  wchar16 path[capacity];
-  size_t root_length = wide_length(folder);
-  if (root_length + 1 > capacity) {
-    return false;
-  }
-  wcscpy(path, folder);
-  size_t length = root_length;
-  for (;;) {
-    if (length + 3 > capacity) {
-      return false;
-    }
-    wcscpy(path + length, W16("\\*"));
-    WIN32_FIND_DATAW found;
-    HANDLE search =
-        FindFirstFileExW(path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    path[length] = 0;
-    bool descended = false;
-    bool failed = false;
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const wchar16* name = found.cFileName;
-        if (wcscmp(name, W16(".")) == 0 || wcscmp(name, W16("..")) == 0) {
-          continue;
-        }
-        size_t name_length = wide_length(name);
-        if (length + 1 + name_length + 1 > capacity) {
-          failed = true;
-          break;
-        }
-        path[length] = L'\\';
-        wcscpy(path + length + 1, name);
-        DWORD attributes = found.dwFileAttributes;
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-          length += 1 + name_length;
-          descended = true;
-          break;
-        }
-        if (attributes & FILE_ATTRIBUTE_READONLY) {
-          SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-        }
-        // A directory link goes with RemoveDirectoryW, anything else with
-        // DeleteFileW; neither looks behind a link.
-        bool removed =
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path) : DeleteFileW(path);
-        path[length] = 0;
-        if (!removed) {
-          failed = true;
-          break;
-        }
-      } while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    if (failed) {
-      return false;
-    }
-    if (descended) {
-      continue;
-    }
-    // Empty now: remove it and go back up to its parent, which is listed afresh.
-    if (!RemoveDirectoryW(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-      return false;
-    }
-    if (length == root_length) {
-      return true;
-    }
-    while (length > root_length && path[length] != L'\\') {
-      length--;
-    }
-    path[length] = 0;
-  }
-}
-
-// Removes a folder of ours: the record first, so that a removal cut short
-// never leaves a folder that passes for valid. Something planted at its name
-// that is a link or a file is removed itself, never what a link points to.
-static bool remove_cache_folder(const wchar16* folder) {
+// Removes a folder of ours, never following a link: the record first, so
+// that a removal cut short never leaves a folder that passes for valid.
+// Something planted at its name that is a link or a file is removed itself.
+// deadline as for remove_tree (0: none); true when nothing is left.
+static bool remove_cache_folder(const wchar16* folder, unsigned long long deadline) {
+  tree_removal removal;
   DWORD attributes = GetFileAttributesW(folder);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND;
-  }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-      SetFileAttributesW(folder, attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    wchar16 record[cache_path_capacity];
+    size_t length = wide_length(folder);
+    if (length + 1 + wide_length(cache_record_name) + 1 > cache_path_capacity) {
+      return false;
     }
-    return DeleteFileW(folder);
+    wcscpy(record, folder);
+    record[length] = L'\\';
+    wcscpy(record + length + 1, cache_record_name);
+    // Through the walk too: a record planted as a link goes as a link.
+    remove_tree(record, deadline, &removal);
+    if (!removal.gone) {
+      return false;
+    }
   }
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return RemoveDirectoryW(folder);
-  }
-  wchar16 record[cache_path_capacity];
-  size_t length = wide_length(folder);
-  if (length + 1 + wide_length(cache_record_name) + 1 > cache_path_capacity) {
-    return false;
-  }
-  wcscpy(record, folder);
-  record[length] = L'\\';
-  wcscpy(record + length + 1, cache_record_name);
-  DeleteFileW(record);
-  return remove_tree(folder);
+  remove_tree(folder, deadline, &removal);
+  return removal.gone;
 }
 
 static void write_record_bytes(const unsigned char* bytes, size_t count) {
@@ -387,7 +307,8 @@ static bool remove_invalid_cache_folder() {
   }
   wchar16 unused[main_library_path_capacity];
   // Another start may have made it valid since it was checked.
-  bool removed = cache_folder_is_valid(cache_folder, unused) || remove_cache_folder(cache_folder);
+  bool removed =
+      cache_folder_is_valid(cache_folder, unused) || remove_cache_folder(cache_folder, 0);
   CloseHandle(exclusive);
   return removed;
 }
@@ -523,7 +444,7 @@ static void sweep_product_folder(ULONGLONG deadline) {
     if (exclusive == nullptr) {
       continue;
     }
-    if (is_lock || remove_cache_folder(folder)) {
+    if (is_lock || remove_cache_folder(folder, deadline)) {
       delete_lock_file(exclusive);
     } else {
       CloseHandle(exclusive);
@@ -537,7 +458,7 @@ static DWORD WINAPI sweep(void*) {
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
   ULONGLONG deadline = GetTickCount64() + sweep_budget_milliseconds;
   if (staging_forsaken) {
-    if (remove_cache_folder(staging_folder)) {
+    if (remove_cache_folder(staging_folder, deadline)) {
       delete_lock_file(staging_lock);
     } else {
       CloseHandle(staging_lock);

@@ -12,10 +12,18 @@
 #include <vector>
 
 #include "payload/fingerprint.h"
-#include "tests/unit/frames.h"
+#include "raw_payload.h"
 #include "unpack/cache_format.h"
 
+using namespace kaprix_test;
+
 namespace {
+
+typedef std::string bytes;
+
+const unsigned char* data_of(const bytes& b) {
+  return reinterpret_cast<const unsigned char*>(b.data());
+}
 
 std::u16string text16(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
@@ -27,37 +35,22 @@ std::string text_of(const wchar16* text) {
   return out;
 }
 
-bytes operator+(bytes left, const bytes& right) {
-  append(left, right);
-  return left;
-}
-
-void append_u32(bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; i++) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
 bytes digest_bytes() {
   bytes digest;
-  for (int i = 0; i < 32; i++) digest.push_back(static_cast<unsigned char>(0xA0 + i * 3));
+  for (int i = 0; i < 32; i++) digest.push_back(static_cast<char>(0xA0 + i * 3));
   return digest;
 }
 
 // "VYQ", some frame bytes, the fingerprint frame, the trailer.
 bytes payload_with_fingerprint(const bytes& digest) {
-  bytes p = {'V', 'Y', 'Q', 0x28, 0xB5, 0x2F, 0xFD, 1, 2, 3};
-  append_u32(p, 0x184D2A5B);
-  append_u32(p, 36);
-  append(p, bytes{'K', 'X', 'F', 'P'});
-  append(p, digest);
-  p.push_back(0);
-  p.push_back(0);
-  append_u64(p, p.size());  // every byte before the count
-  return p;
+  return payload_resource_bytes(std::string("\x28\xB5\x2F\xFD\x01\x02\x03", 7) + le32(0x184D2A5B) +
+                                le32(36) + "KXFP" + digest);
 }
 
 TEST(PayloadFingerprint, FoundRightBeforeTheTrailer) {
   const bytes p = payload_with_fingerprint(digest_bytes());
-  ASSERT_TRUE(payload_find_fingerprint(p.data(), p.size()));
+  ASSERT_EQ(p.size(), 3u + 7 + 44 + 10);
+  ASSERT_TRUE(payload_find_fingerprint(data_of(p), p.size()));
   EXPECT_EQ(memcmp(payload_fingerprint, digest_bytes().data(), 32), 0);
   EXPECT_EQ(text_of(payload_fingerprint_text), "a0a3a6a9acafb2b5");
 }
@@ -69,7 +62,7 @@ TEST(PayloadFingerprint, AbsentOrDamagedGivesNone) {
     const char* label;
     bytes payload;
   } cases[] = {
-      {"no trailer", bytes(good.begin(), good.end() - 10)},
+      {"no trailer", good.substr(0, good.size() - 10)},
       {"trailer count off by one",
        [&] {
          bytes p = good;
@@ -100,14 +93,13 @@ TEST(PayloadFingerprint, AbsentOrDamagedGivesNone) {
          p[frame + 11] = 'Q';
          return p;
        }()},
-      {"only the frame and the trailer, no magic before",
-       bytes(good.begin() + static_cast<long>(frame) - 2, good.end())},
+      {"only the frame and the trailer, no magic before", good.substr(frame - 2)},
       {"empty", bytes()},
   };
   for (const auto& c : cases) {
     // A found fingerprint first, so that a miss must clear it.
-    ASSERT_TRUE(payload_find_fingerprint(good.data(), good.size()));
-    EXPECT_FALSE(payload_find_fingerprint(c.payload.data(), c.payload.size())) << c.label;
+    ASSERT_TRUE(payload_find_fingerprint(data_of(good), good.size()));
+    EXPECT_FALSE(payload_find_fingerprint(data_of(c.payload), c.payload.size())) << c.label;
     EXPECT_EQ(payload_fingerprint_text[0], 0) << c.label;
   }
   EXPECT_FALSE(payload_find_fingerprint(nullptr, 100));
@@ -115,14 +107,11 @@ TEST(PayloadFingerprint, AbsentOrDamagedGivesNone) {
 
 TEST(PayloadFingerprint, SmallestPayloadThatCanCarryOne) {
   // The magic, no frame at all, the fingerprint frame and the trailer.
-  bytes p = payload_with_fingerprint(digest_bytes());
-  p.erase(p.begin() + 3, p.begin() + 10);
-  p.resize(p.size() - 8);
-  append_u64(p, p.size());
+  bytes p = payload_resource_bytes(le32(0x184D2A5B) + le32(36) + "KXFP" + digest_bytes());
   ASSERT_EQ(p.size(), 3u + 44 + 10);
-  EXPECT_TRUE(payload_find_fingerprint(p.data(), p.size()));
-  p.erase(p.begin());
-  EXPECT_FALSE(payload_find_fingerprint(p.data(), p.size()));
+  EXPECT_TRUE(payload_find_fingerprint(data_of(p), p.size()));
+  p.erase(0, 1);
+  EXPECT_FALSE(payload_find_fingerprint(data_of(p), p.size()));
 }
 
 struct listed {
@@ -132,28 +121,26 @@ struct listed {
 
 // A record as the launcher writes it, through the format's own writers.
 bytes written_record(const bytes& digest, const std::vector<listed>& entries) {
-  bytes out(cache_record_header_size);
-  out.resize(cache_record_put_header(out.data(), digest.data()));
+  unsigned char header[cache_record_header_size];
+  bytes out(reinterpret_cast<char*>(header), cache_record_put_header(header, data_of(digest)));
   for (const listed& e : entries) {
     std::vector<wchar16> name(e.name.begin(), e.name.end());
     name.push_back(0);
     unsigned char entry[cache_record_entry_max_size];
-    uint64_t n = cache_record_put_entry(entry, name.data(), e.size);
-    out.insert(out.end(), entry, entry + n);
+    out.append(reinterpret_cast<char*>(entry), cache_record_put_entry(entry, name.data(), e.size));
   }
   unsigned char end[cache_record_end_size];
-  uint64_t n = cache_record_put_end(end, entries.size());
-  out.insert(out.end(), end, end + n);
+  out.append(reinterpret_cast<char*>(end), cache_record_put_end(end, entries.size()));
   unsigned char hash[8];
-  cache_record_put_hash(hash, cache_record_hash(cache_record_hash_start, out.data(), out.size()));
-  out.insert(out.end(), hash, hash + 8);
+  cache_record_put_hash(hash, cache_record_hash(cache_record_hash_start, data_of(out), out.size()));
+  out.append(reinterpret_cast<char*>(hash), 8);
   return out;
 }
 
 std::vector<listed> read_back(const bytes& record, const bytes& digest, bool* ok) {
   std::vector<listed> entries;
   cache_record_cursor cursor;
-  *ok = cache_record_check(record.data(), record.size(), digest.data(), &cursor);
+  *ok = cache_record_check(data_of(record), record.size(), data_of(digest), &cursor);
   if (!*ok) return entries;
   wchar16 name[1024];
   uint64_t size = 0;
@@ -176,14 +163,11 @@ const std::vector<listed> sample_entries = {
 TEST(CacheRecord, ReadsBackWhatWasWritten) {
   const bytes record = written_record(digest_bytes(), sample_entries);
   // Spelled out: the header, then the first entry as it lies in the file.
-  const bytes head = {'K', 'X', 'C', 'R', 1, 0, 0, 0};
-  ASSERT_TRUE(std::equal(head.begin(), head.end(), record.begin()));
-  EXPECT_EQ(bytes(record.begin() + 8, record.begin() + 40), digest_bytes());
-  const bytes first = {7,   0, 'a', 0, 'p',  0,    'p',  0,    '.', 0, 'd', 0,
-                       'l', 0, 'l', 0, 0x00, 0x2D, 0x31, 0x01, 0,   0, 0,   0};
-  EXPECT_EQ(bytes(record.begin() + 40, record.begin() + 40 + first.size()), first);
-  bytes tail = {0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(bytes(record.end() - 18, record.end() - 8), tail);
+  EXPECT_EQ(record.substr(0, 8), std::string("KXCR\x01\x00\x00\x00", 8));
+  EXPECT_EQ(record.substr(8, 32), digest_bytes());
+  EXPECT_EQ(record.substr(40, 24),
+            le16(7) + std::string("a\0p\0p\0.\0d\0l\0l\0", 14) + le64(20000000));
+  EXPECT_EQ(record.substr(record.size() - 18, 10), le16(0) + le64(5));
 
   bool ok = false;
   std::vector<listed> back = read_back(record, digest_bytes(), &ok);
@@ -205,8 +189,7 @@ TEST(CacheRecord, AnyChangedOrMissingByteIsRefused) {
     EXPECT_FALSE(ok) << "byte " << i << " flipped";
   }
   for (size_t length = 0; length < record.size(); length++) {
-    bytes cut(record.begin(), record.begin() + static_cast<long>(length));
-    read_back(cut, digest_bytes(), &ok);
+    read_back(record.substr(0, length), digest_bytes(), &ok);
     EXPECT_FALSE(ok) << "cut to " << length;
   }
   bytes longer = record;
@@ -223,26 +206,20 @@ TEST(CacheRecord, AnyChangedOrMissingByteIsRefused) {
 // knows the format could plant.
 bytes sealed(bytes body) {
   unsigned char hash[8];
-  cache_record_put_hash(hash, cache_record_hash(cache_record_hash_start, body.data(), body.size()));
-  body.insert(body.end(), hash, hash + 8);
+  cache_record_put_hash(hash,
+                        cache_record_hash(cache_record_hash_start, data_of(body), body.size()));
+  body.append(reinterpret_cast<char*>(hash), 8);
   return body;
 }
 
 bytes header() {
-  bytes out = {'K', 'X', 'C', 'R', 1, 0, 0, 0};
-  append(out, digest_bytes());
-  return out;
+  return "KXCR" + le32(1) + digest_bytes();
 }
 
 bytes entry(const std::u16string& name, uint64_t size, size_t units_field) {
-  bytes out = {static_cast<unsigned char>(units_field),
-               static_cast<unsigned char>(units_field >> 8)};
-  for (char16_t unit : name) {
-    out.push_back(static_cast<unsigned char>(unit));
-    out.push_back(static_cast<unsigned char>(unit >> 8));
-  }
-  append_u64(out, size);
-  return out;
+  bytes out = le16(static_cast<uint16_t>(units_field));
+  for (char16_t unit : name) out += le16(unit);
+  return out + le64(size);
 }
 
 bytes entry(const std::u16string& name, uint64_t size = 1) {
@@ -250,9 +227,7 @@ bytes entry(const std::u16string& name, uint64_t size = 1) {
 }
 
 bytes end_mark(uint64_t count) {
-  bytes out = {0, 0};
-  append_u64(out, count);
-  return out;
+  return le16(0) + le64(count);
 }
 
 TEST(CacheRecord, ForgedRecordsAreRefused) {
@@ -281,7 +256,7 @@ TEST(CacheRecord, ForgedRecordsAreRefused) {
        }(),
        false},
       {"bytes between the end mark and the count",
-       header() + entry(u"a.dll") + bytes{0, 0, 9} + end_mark(1), false},
+       header() + entry(u"a.dll") + le16(0) + "\x09" + end_mark(1), false},
   };
   for (const auto& c : cases) {
     bool ok = !c.valid;
@@ -297,21 +272,20 @@ TEST(CacheRecord, RandomDamageNeverReadsOutOfBounds) {
   const bytes record = written_record(digest_bytes(), sample_entries);
   std::mt19937 random(12345);
   for (int round = 0; round < 20000; round++) {
-    bytes body(record.begin(), record.end() - 8);
+    bytes body = record.substr(0, record.size() - 8);
     int changes = 1 + static_cast<int>(random() % 4);
     for (int i = 0; i < changes; i++) {
       switch (random() % 3) {
         case 0:
-          body[random() % body.size()] = static_cast<unsigned char>(random());
+          body[random() % body.size()] = static_cast<char>(random());
           break;
         case 1:
           body.resize(random() % (body.size() + 1));
           break;
         default:
-          body.insert(body.begin() + static_cast<long>(random() % (body.size() + 1)),
-                      static_cast<unsigned char>(random()));
+          body.insert(random() % (body.size() + 1), 1, static_cast<char>(random()));
       }
-      if (body.empty()) body.push_back(0);
+      if (body.empty()) body.push_back('\0');
     }
     bytes input = (round % 2) ? sealed(body) : body;
     bool ok = false;
