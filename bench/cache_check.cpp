@@ -39,7 +39,7 @@ bool read_whole(const std::wstring& path, std::string* bytes) {
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
   bool ok = GetFileSizeEx(file, &size);
-  if (ok) bytes->resize(static_cast<size_t>(size.QuadPart));
+  if (ok) bytes->resize(static_cast<size_t>(size.QuadPart));  // within the capacity: no new pages
   for (size_t done = 0; ok && done < bytes->size();) {
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1 << 20));
@@ -86,6 +86,10 @@ int wmain(int count, wchar_t** arguments) {
   while (cache_record_next(&cursor, name, &size)) files.push_back(folder + L"\\" + name);
 
   std::vector<double> check, read, hash;
+  // One buffer for every file, its memory touched once: the rounds measure
+  // reading, not the allocation of fresh pages.
+  std::string content;
+  content.reserve(64u << 20);
   uint64_t bytes = 0, sum = 0;
   wchar16 main_library[main_library_path_capacity];
   for (int round = 0; round <= rounds; round++) {
@@ -96,7 +100,6 @@ int wmain(int count, wchar_t** arguments) {
     double reading = 0, hashing = 0;
     bytes = 0;
     for (const std::wstring& file : files) {
-      std::string content;
       double r0 = now_seconds();
       if (!read_whole(file, &content)) return fail("cannot read a listed file");
       double r1 = now_seconds();

@@ -78,10 +78,12 @@ static int run_from_cache(bool copy) {
   if (!payload_find_fingerprint(payload, payload_size)) {
     exit_with_message("Error, attached data carries no fingerprint.");
   }
-  if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
-    exit_with_spec_error(cache_spec);
+  if (!use_cache_folder_at_hint()) {
+    if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
+      exit_with_spec_error(cache_spec);
+    }
+    prepare_cache_folder(payload, payload_size);
   }
-  prepare_cache_folder(payload, payload_size);
   publish_executable_directory();
   if (!copy) {
     start_cache_sweep();

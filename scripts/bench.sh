@@ -112,8 +112,8 @@ wine "$bin/bench_delete.exe" --source "$(winpath "$res/app")" --work "$(winpath 
 rm -rf "$res/delete"
 
 log "cache mode: the folder check alone, twenty first starts at once"
-cache_folder=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d \
-  -regex '.*/Kaprix Bench/Cache Bench/onefile_[0-9.]*_[0-9a-f]\{16\}' | head -n 1)
+cache_folder=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -regextype posix-extended \
+  -regex '.*/Kaprix Bench/Cache Bench/onefile_[0-9.]+_[0-9a-f]{16}' | head -n 1)
 wine "$bin/bench_cache_check.exe" "$(winpath "$res/default.payload")" "$(winpath "$cache_folder")" 20 \
   >"$res/cache-check.txt" 2>"$res/cache-check.log" || { log "check failed, see $res/cache-check.log"; exit 2; }
 wine "$bin/bench_driver.exe" twenty "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \

@@ -18,6 +18,7 @@
 #include <wchar.h>
 
 #include "base/bounded.h"
+#include "base/environment.h"
 #include "base/process_end.h"
 #include "base/process_identity.h"
 #include "base/report.h"
@@ -109,10 +110,100 @@ static void keep_lock_for_run(HANDLE handle) {
   SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 }
 
+// The ntdll functions that tell whose a folder is. Every process has ntdll
+// loaded; the security functions of advapi32 would load that library, and all
+// it brings, on every start.
+typedef LONG(NTAPI* open_token_function)(HANDLE, ACCESS_MASK, HANDLE*);
+typedef LONG(NTAPI* query_token_function)(HANDLE, TOKEN_INFORMATION_CLASS, void*, ULONG, ULONG*);
+typedef LONG(NTAPI* query_security_function)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR,
+                                             ULONG, ULONG*);
+typedef LONG(NTAPI* descriptor_owner_function)(PSECURITY_DESCRIPTOR, PSID*, BOOLEAN*);
+typedef BOOLEAN(NTAPI* equal_sid_function)(PSID, PSID);
+
+static void* ntdll_function(const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name));
+}
+
+// The principals whose folders this process may run from: its user, the owner
+// it gives new objects (the Administrators group in an elevated process), and
+// the two that are above any user anyway, the Administrators group and the
+// system.
+static union {
+  TOKEN_USER user;
+  unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+} token_user;
+static union {
+  TOKEN_OWNER owner;
+  unsigned char bytes[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+} token_owner;
+static int token_known = 0;  // 0 not asked yet, 1 known, -1 not to be had
+// S-1-5-32-544 and S-1-5-18: revision, count, authority 5 (big-endian), then
+// the sub-authorities (little-endian).
+static unsigned char administrators_sid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+static unsigned char system_sid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+
+static bool know_token() {
+  if (token_known == 0) {
+    open_token_function open_token =
+        reinterpret_cast<open_token_function>(ntdll_function("NtOpenProcessToken"));
+    query_token_function query_token =
+        reinterpret_cast<query_token_function>(ntdll_function("NtQueryInformationToken"));
+    HANDLE token = nullptr;
+    ULONG needed = 0;
+    token_known = -1;
+    if (open_token != nullptr && query_token != nullptr &&
+        open_token(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+      if (query_token(token, TokenUser, &token_user, sizeof token_user, &needed) == 0 &&
+          query_token(token, TokenOwner, &token_owner, sizeof token_owner, &needed) == 0) {
+        token_known = 1;
+      }
+      CloseHandle(token);
+    }
+  }
+  return token_known == 1;
+}
+
+// True when folder's owner is one of the trusted principals. A folder someone
+// else made, wherever it lies, is never run from.
+static bool owner_is_trusted(const wchar16* folder) {
+  query_security_function query_security =
+      reinterpret_cast<query_security_function>(ntdll_function("NtQuerySecurityObject"));
+  descriptor_owner_function descriptor_owner =
+      reinterpret_cast<descriptor_owner_function>(ntdll_function("RtlGetOwnerSecurityDescriptor"));
+  equal_sid_function equal_sid =
+      reinterpret_cast<equal_sid_function>(ntdll_function("RtlEqualSid"));
+  if (query_security == nullptr || descriptor_owner == nullptr || equal_sid == nullptr ||
+      !know_token()) {
+    return false;
+  }
+  HANDLE handle = CreateFileW(
+      folder, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  // An owner and a descriptor around it: a SID is at most 68 bytes.
+  union {
+    SECURITY_DESCRIPTOR_RELATIVE header;
+    unsigned char bytes[256];
+  } descriptor;
+  ULONG needed = 0;
+  LONG status =
+      query_security(handle, OWNER_SECURITY_INFORMATION, &descriptor, sizeof descriptor, &needed);
+  CloseHandle(handle);
+  PSID owner = nullptr;
+  BOOLEAN defaulted = FALSE;
+  if (status != 0 || descriptor_owner(&descriptor, &owner, &defaulted) != 0 || owner == nullptr) {
+    return false;
+  }
+  return equal_sid(owner, token_user.user.User.Sid) || equal_sid(owner, token_owner.owner.Owner) ||
+         equal_sid(owner, administrators_sid) || equal_sid(owner, system_sid);
+}
+
 bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
   DWORD attributes = GetFileAttributesW(folder);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !owner_is_trusted(folder)) {
     return false;
   }
   wchar16 path[cache_path_capacity];
@@ -311,6 +402,44 @@ static bool remove_invalid_cache_folder() {
       cache_folder_is_valid(cache_folder, unused) || remove_cache_folder(cache_folder, 0);
   CloseHandle(exclusive);
   return removed;
+}
+
+bool use_cache_folder_at_hint() {
+  // A drive path or a share: anything else is no place to look.
+  wchar16* hint = read_environment_variable("LOCALAPPDATA");
+  if (hint == nullptr || !((hint[0] != 0 && hint[1] == L':' && hint[2] == L'\\') ||
+                           (hint[0] == L'\\' && hint[1] == L'\\'))) {
+    return false;
+  }
+  size_t length = wide_length(hint);
+  while (length > 0 && hint[length - 1] == L'\\') {
+    hint[--length] = 0;
+  }
+  if (length + 1 >= target_directory_capacity) {
+    return false;
+  }
+  // The cache spec with the variable's value in place of its first placeholder.
+  copy_wide_bounded(cache_folder, hint, target_directory_capacity);
+  if (!expand_target_spec(cache_folder + length, cache_spec + wide_length(cache_root_placeholder),
+                          target_directory_capacity - length) ||
+      GetFileAttributesW(cache_folder) == INVALID_FILE_ATTRIBUTES) {
+    return false;
+  }
+  wchar16 main_library[main_library_path_capacity];
+  DWORD error = 0;
+  folder_lock = open_lock_shared(cache_folder, GENERIC_READ, lock_wait_milliseconds, &error);
+  if (folder_lock == nullptr) {
+    return false;
+  }
+  if (!cache_folder_is_valid(cache_folder, main_library)) {
+    CloseHandle(folder_lock);
+    folder_lock = nullptr;
+    return false;
+  }
+  copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
+  copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
+  keep_lock_for_run(folder_lock);
+  return true;
 }
 
 void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {

@@ -31,12 +31,23 @@ extern wchar16 cache_folder[target_directory_capacity];
 // with exit code 2.
 void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size);
 
-// True when folder is a folder (not a link) holding a complete record of this
-// payload's fingerprint and every file the record lists, with the listed size,
-// as a plain file. Then main_library (capacity main_library_path_capacity)
-// holds the first entry's path. Contents are not read: a repeat start stays as
-// fast as an unpacked one.
+// True when folder is a folder (not a link) owned by this user (or by the
+// owner this process gives new objects, the Administrators group or the
+// system), holding a complete record of this payload's fingerprint and every
+// file the record lists, with the listed size, as a plain file. Then
+// main_library (capacity main_library_path_capacity) holds the first entry's
+// path. Contents are not read: a repeat start stays as fast as an unpacked one.
 bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library);
+
+// A repeat start's fast way in: the folder at the cache spec with the
+// variable LOCALAPPDATA in place of {CACHE_DIR}. The shell's answer for
+// {CACHE_DIR} is the same folder (the system sets the variable from it), but
+// asking the shell loads it and the window manager it brings, which under Wine
+// costs more than the rest of a repeat start. Used only when that folder is
+// valid (and so its owner trusted); true then, with everything as after
+// prepare_cache_folder. False, and nothing held, otherwise: the caller then
+// expands the cache spec and prepares the folder there.
+bool use_cache_folder_at_hint();
 
 // Set while unpacking into a staging folder: unpack_payload then hands every
 // entry to cache_record_add for the completion record.

@@ -3,6 +3,7 @@
 
 #include "payload/reader.h"
 
+const wchar16 cache_root_placeholder[] = W16("{CACHE_DIR}");
 const wchar16 cache_spec[] =
     W16("{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\onefile_{VERSION}_{FINGERPRINT}");
 const wchar16 cache_lock_suffix[] = W16(".lock");

@@ -20,6 +20,8 @@
 // One folder per build, beside the other builds of the same product:
 // "{CACHE_DIR}\{COMPANY}\{PRODUCT}\onefile_{VERSION}_{FINGERPRINT}".
 extern const wchar16 cache_spec[];
+// The placeholder the cache spec begins with.
+extern const wchar16 cache_root_placeholder[];
 
 // Beside each folder of ours lies its lock file, the folder's name and this
 // suffix. Every process that runs from the folder (or writes it) holds the

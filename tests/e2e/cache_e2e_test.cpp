@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -721,4 +722,90 @@ TEST_F(Cache, Errors) {
   EXPECT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n");
+}
+
+// %LOCALAPPDATA% is only a quicker way to a folder that must still pass every
+// check: a valid folder there is run from; anything else there is left alone
+// and the shell's local application data folder is used as always.
+TEST_F(Cache, LocalAppDataVariableIsOnlyAWayIn) {
+  std::vector<File> files = app_files();
+  std::string payload = payload_of(files);
+  std::wstring exe = make(payload);
+  std::wstring name = folder_name(payload);
+  std::wstring elsewhere = dir + L"\\elsewhere";
+  std::wstring copy_product = elsewhere + L"\\Kaprix Tests\\Cache E2E";
+  ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), NULL));
+  auto run_with = [&](const std::wstring& value) {
+    Launch l;
+    l.args = {L"--list"};
+    l.set = {L"LOCALAPPDATA=" + value};
+    RunResult r = start(exe, l);
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(app_files_seen(r), sorted_lines(listing_of(files)));
+    return field(r.out, "DLL_DIRECTORY");
+  };
+
+  // Nothing there: the first start goes where the shell says, nothing is made
+  // at the variable's place.
+  EXPECT_EQ(run_with(elsewhere), utf8(product + L"\\" + name));
+  EXPECT_TRUE(names_in(elsewhere).empty());
+  EXPECT_EQ(run_with(L"relative\\path"), utf8(product + L"\\" + name));
+
+  // A valid copy there is used.
+  std::vector<TreeEntry> entries;
+  std::string error;
+  ASSERT_TRUE(list_tree(product + L"\\" + name, &entries, &error)) << error;
+  ASSERT_TRUE(CreateDirectoryW((elsewhere + L"\\Kaprix Tests").c_str(), NULL));
+  ASSERT_TRUE(CreateDirectoryW(copy_product.c_str(), NULL));
+  ASSERT_TRUE(CreateDirectoryW((copy_product + L"\\" + name).c_str(), NULL));
+  for (const TreeEntry& e : entries) {
+    std::wstring to = copy_product + L"\\" + name + L"\\" + e.name;
+    if (e.is_directory) {
+      ASSERT_TRUE(CreateDirectoryW(to.c_str(), NULL));
+    } else {
+      ASSERT_TRUE(CopyFileW((product + L"\\" + name + L"\\" + e.name).c_str(), to.c_str(), TRUE));
+    }
+  }
+  EXPECT_EQ(run_with(elsewhere + L"\\"), utf8(copy_product + L"\\" + name));
+
+  // Damaged there: not used, not repaired, not removed.
+  ASSERT_TRUE(DeleteFileW((copy_product + L"\\" + name + L"\\empty.txt").c_str()));
+  EXPECT_EQ(run_with(elsewhere), utf8(product + L"\\" + name));
+  EXPECT_FALSE(path_exists(copy_product + L"\\" + name + L"\\empty.txt"));
+  EXPECT_TRUE(path_exists(copy_product + L"\\" + name + L"\\app_echo.dll"));
+}
+
+// A folder that another user owns is never run from, wherever it lies: it is
+// replaced like any invalid folder.
+TEST_F(Cache, FolderOwnedBySomeoneElseIsNotUsed) {
+  std::vector<File> files = app_files();
+  std::string payload = payload_of(files);
+  std::wstring exe = make(payload);
+  std::wstring folder = product + L"\\" + folder_name(payload);
+  run_listing(exe);
+
+  // S-1-5-32-545, the Users group: not this user, and not above it.
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID users = NULL;
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS,
+                                       0, 0, 0, 0, 0, 0, &users));
+  DWORD set = SetNamedSecurityInfoW(&folder[0], SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, users,
+                                    NULL, NULL, NULL);
+  auto owned_by_users = [&] {
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    bool same = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                      &owner, NULL, NULL, NULL, &descriptor) == ERROR_SUCCESS &&
+                EqualSid(owner, users);
+    LocalFree(descriptor);
+    return same;
+  };
+  if (set != ERROR_SUCCESS || !owned_by_users()) {
+    FreeSid(users);
+    GTEST_SKIP() << "the owner cannot be changed here (" << set << ")";
+  }
+  RunResult r = run_listing(exe);
+  EXPECT_EQ(field(r.out, "DLL_DIRECTORY"), utf8(folder));
+  EXPECT_FALSE(owned_by_users()) << "the folder was run from as it was";
+  FreeSid(users);
 }
