@@ -21,7 +21,9 @@
 // unpack_s = parent start to child creation, child_s = child creation to
 // run_code, tail_s = run_code to the parent's end (child exit, deletion).
 // For the baseline, unpack_s = its start to the end of its last write.
-// KIND phases runs the baseline with --phases (its work taken apart).
+// KIND phases runs the baseline with --phases (its work taken apart). Every
+// other key=value the program printed (the traced launcher's stage marks, the
+// floor programs' clock readings) is copied onto the run line, with start.
 // bench_app also prints the moment its process ends (detached=), so for a
 // temp-mode launcher app_end_s is the run up to the end of the application's
 // process: the whole run without the parent's deletion of the folder.
@@ -36,9 +38,9 @@
 // twenty: starts twenty first starts of a cache-mode launcher at once and
 // checks that all ran and that one folder remains.
 //
-// smoke: builds a small payload around bench_app.dll and runs the launcher,
-// the baseline, the empty program and the self-relaunch once each, checking
-// that each ends with 0 and prints what the benchmark reads.
+// smoke: builds a small payload around bench_app.dll and runs every kind of
+// case once (the traced launcher among them), checking that each ends with 0
+// and prints what the benchmark reads.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -149,6 +151,7 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
            utf8(c.label).c_str(), utf8(c.kind).c_str(), round, warm ? 1 : 0,
            static_cast<unsigned long>(r.exit_code), r.seconds, r.peak_working_set, r.peak_pagefile);
   std::string line = head;
+  line += " start=" + std::to_string(start);
   char extra[256];
   if (c.kind == L"launcher") {
     double unpack = ticks_to_seconds(pairs, "self_created", start);
@@ -182,8 +185,12 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
     line += extra;
   } else if (c.kind == L"phases") {
     if (!pairs.count("decode_fresh_s")) *ok = false;
-    for (const auto& kv : pairs) line += " " + kv.first + "=" + kv.second;
   }
+  // Whatever else the program printed (stage marks, clock readings) goes along
+  // for the summary to take apart.
+  for (const auto& kv : pairs)
+    if (line.find(" " + kv.first + "=") == std::string::npos)
+      line += " " + kv.first + "=" + kv.second;
   if (!*ok) {
     line += " failed=1";
     if (!r.error.empty()) fprintf(stderr, "bench_driver: %s\n", r.error.c_str());
@@ -331,11 +338,24 @@ int smoke() {
       {L"cache_repeat", L"cache_repeat", bin + L"\\bench_launcher_cache.exe",
        work + L"\\smoke.payload", L""},
       {L"unpacked", L"unpacked", bin + L"\\bench_unpacked.exe", L"-", L""},
+      {L"launcher", L"traced", bin + L"\\bench_launcher_traced.exe", work + L"\\smoke.payload",
+       L""},
+  };
+  // What the summary takes apart must be there: the marks of both roles, the
+  // floor programs' readings.
+  const std::map<std::wstring, std::vector<const char*>> expected_keys = {
+      {L"traced",
+       {"parent_entry=", "parent_unpacked=", "parent_cleaned=", "child_entry=", "child_named="}},
+      {L"relaunch", {"relaunch_child_entry=", "relaunch_child_created=", "relaunch_parent_entry="}},
   };
   int failures = 0;
   for (bench_case& c : cases) {
     bool ok = prepare(&c, work);
     std::string line = ok ? run_once(c, 0, false, &ok) : "not prepared";
+    auto keys = expected_keys.find(c.label);
+    if (keys != expected_keys.end())
+      for (const char* key : keys->second)
+        ok = ok && line.find(std::string(" ") + key) != std::string::npos;
     printf("%s %s\n", ok ? "ok  " : "FAIL", line.c_str());
     if (!ok) ++failures;
   }

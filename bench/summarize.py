@@ -60,6 +60,76 @@ def med(runs, label, key):
     return statistics.median(v) if v else float("nan")
 
 
+def spans(runs, label, later, earlier):
+    """Seconds from mark `earlier` to mark `later` (FILETIME ticks) per run."""
+    out = []
+    for r in runs:
+        if r.get("label") != label or r.get("failed") == "1":
+            continue
+        if later in r and earlier in r:
+            a, b = int(r[later]), int(r[earlier])
+            if a > 0 and b > 0:
+                out.append((a - b) / 1e7)
+    return out
+
+
+def ends(runs, label):
+    """Ticks at which each run of `label` ended, as seen by the driver."""
+    for r in runs:
+        if r.get("label") == label and "start" in r:
+            r["end"] = str(int(r["start"]) + int(float(r["whole_s"]) * 1e7))
+
+
+def phase_rows(runs, label, steps):
+    for text, later, earlier in steps:
+        print(row(text, spans(runs, label, later, earlier)))
+
+
+def phase_tables(runs):
+    T, F, D = "launcher_traced", "relaunch", "unpacked"
+    for label in (T, F):
+        ends(runs, label)
+    if not any(r.get("label") == T for r in runs):
+        return
+    print()
+    print("| Phase (ms), traced launcher beside the floor | Median | Min..max | IQR | Runs |")
+    print("|---|---|---|---|---|")
+    phase_rows(runs, T, (
+        ("parent: created → wWinMain (image, DLLs, runtime)", "parent_entry", "parent_created"),
+        ("parent: role selection", "parent_role", "parent_entry"),
+        ("parent: target expansion", "parent_expanded", "parent_role"),
+        ("parent: payload located", "parent_located", "parent_expanded"),
+        ("parent: handler, magic, reader opened", "parent_opened", "parent_located"),
+        ("parent: target directory made", "parent_directory", "parent_opened"),
+        ("parent: unpacking (every entry, reader closed)", "parent_unpacked", "parent_directory"),
+        ("parent: folder and first argument published", "parent_published", "parent_unpacked"),
+        ("parent: child command line, CreateProcessW until the child exists", "self_created", "parent_published"),
+        ("child: created → wWinMain (image, DLLs, runtime)", "child_entry", "self_created"),
+        ("child: role verification", "child_role", "child_entry"),
+        ("child: target expansion", "child_expanded", "child_role"),
+        ("child: payload located", "child_located", "child_expanded"),
+        ("child: magic, reader opened", "child_opened", "child_located"),
+        ("child: first name read", "child_named", "child_opened"),
+        ("child: main library loaded, run_code entered", "called", "child_named"),
+        ("child: created → run_code", "called", "self_created"),
+        ("run_code → parent's wait over (child's end)", "parent_waited", "called"),
+        ("parent: deletion", "parent_cleaned", "parent_waited"),
+        ("parent: deletion done → parent ended", "end", "parent_cleaned"),
+        ("whole run", "end", "start"),
+    ))
+    phase_rows(runs, F, (
+        ("floor, self-relaunch: parent created → wWinMain", "relaunch_parent_entry", "relaunch_parent_created"),
+        ("floor, self-relaunch: parent wWinMain → child created", "relaunch_child_created", "relaunch_parent_entry"),
+        ("floor, self-relaunch: child created → wWinMain", "relaunch_child_entry", "relaunch_child_created"),
+        ("floor, self-relaunch: child wWinMain → child ended", "relaunch_child_exited", "relaunch_child_entry"),
+        ("floor, self-relaunch: child ended → parent ended", "end", "relaunch_child_exited"),
+        ("floor, self-relaunch: whole run", "end", "start"),
+    ))
+    phase_rows(runs, D, (
+        ("floor, the main library loaded by a bare program: created → run_code", "called", "self_created"),
+    ))
+
+
 def main_tables(path):
     runs = read_runs(path)
     L, B = "launcher", "baseline"
@@ -68,11 +138,17 @@ def main_tables(path):
     floor = med(runs, "relaunch", "whole_s")
     b_inproc, b_delete = med(runs, B, "inproc_unpack_s"), med(runs, B, "delete_s")
     budget = floor + b_inproc + b_delete
+    l_child = med(runs, L, "child_s")
+    d_child = statistics.median(spans(runs, "unpacked", "called", "self_created") or [float("nan")])
     print("| Ratio | Value | Target |")
     print("|---|---|---|")
-    print(f"| launcher / baseline, unpack phase (start to end of unpacking) | {l_unpack / b_unpack:.2f} | – |")
-    print(f"| launcher whole run / (relaunch floor + baseline unpack + deletion) "
-          f"| {l_whole / budget:.2f} ({ms(l_whole)} / {ms(budget)} ms) | ≤ 1.25 |")
+    print(f"| launcher whole run / (self-relaunch floor + baseline decompression and writes + baseline "
+          f"deletion, own walk) | {l_whole / budget:.2f} ({ms(l_whole)} / {ms(budget)} ms) | ≤ 1.15 |")
+    print(f"| launcher child created → run_code / bare program loading the same main library, "
+          f"created → run_code "
+          f"| {l_child / d_child:.2f} ({ms(l_child)} / {ms(d_child)} ms) | ≤ 1.2 |")
+    print(f"| launcher / baseline, unpack phase (start to end of unpacking) "
+          f"| {l_unpack / b_unpack:.2f} ({ms(l_unpack)} / {ms(b_unpack)} ms) | ≤ 0.9 |")
     print()
     print("| Time (ms) | Median | Min..max | IQR | Runs |")
     print("|---|---|---|---|---|")
@@ -83,7 +159,7 @@ def main_tables(path):
     print(row("baseline: whole run", values(runs, B, "whole_s")))
     print(row("baseline: start → last write done (unpack phase)", values(runs, B, "unpack_s")))
     print(row("baseline: decompress + write, in process", values(runs, B, "inproc_unpack_s")))
-    print(row("baseline: deletion (SHFileOperationW)", values(runs, B, "delete_s")))
+    print(row("baseline: deletion (own walk)", values(runs, B, "delete_s")))
     for key, text in (("decode_fresh_s", "baseline parts: decoding alone, fresh decoder memory"),
                       ("decode_warm_s", "baseline parts: decoding alone, decoder memory already touched"),
                       ("writes_s", "baseline parts: file creations and writes alone"),
@@ -95,6 +171,7 @@ def main_tables(path):
                         ("relaunch_payload", "self-relaunch carrying the payload")):
         if values(runs, label, "whole_s"):
             print(row(text, values(runs, label, "whole_s")))
+    phase_tables(runs)
     print()
     print("| Memory (MiB, median) | Value |")
     print("|---|---|")

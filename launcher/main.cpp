@@ -19,6 +19,7 @@
 #include "base/process_identity.h"
 #include "base/protocol.h"
 #include "base/report.h"
+#include "base/stage_trace.h"
 #include "base/startup.h"
 #include "exec/command_line.h"
 #include "exec/enter.h"
@@ -109,6 +110,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // The runtime's split, made before this entry; the parameters are not used.
   argc = __argc;
   argv = __wargv;
+  stage_mark("entry");
 
   // Takes the current folder out of the DLL search order for the whole run.
   SetDllDirectoryW(L"");
@@ -117,15 +119,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!child) {
     publish_own_process_id();
   }
+  stage_mark("role");
   if (launcher_mode == launch_mode_cache) {
     return run_from_cache(child);
   }
 
   bool expanded = expand_target_spec(target_directory, target_spec, target_directory_capacity);
+  stage_mark("expanded");
 
   const unsigned char* payload = nullptr;
   uint64_t payload_size = 0;
   payload_locate(&payload, &payload_size);
+  stage_mark("located");
 
   if (!expanded) {
     exit_with_spec_error(target_spec);
@@ -135,6 +140,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   payload_check_magic(payload, payload_size);
   payload_reader_open(payload + payload_magic_size, payload_size - payload_magic_size);
+  stage_mark("opened");
 
   if (child) {
     unpack_payload(true);
@@ -142,15 +148,25 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       // The archive ended at once: there is no main library to load.
       exit_with_message("Error, attached data holds no main library.");
     }
-    return enter_main_library(argc, argv);
+    stage_mark("named");
+    int code = enter_main_library(argc, argv);
+    stage_report(true);
+    return code;
   }
 
   create_target_directory();
+  stage_mark("directory");
   unpack_payload(false);
   payload_reader_close();
+  stage_mark("unpacked");
   publish_executable_directory();
+  stage_mark("published");
   launch_child();
+  stage_mark("launched");
   unsigned long exit_code = wait_for_child();
+  stage_mark("waited");
   cleanup_target_directory();
+  stage_mark("cleaned");
+  stage_report(false);
   return static_cast<int>(exit_code);
 }

@@ -92,7 +92,7 @@ wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(wi
   --case launcher launcher "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/default.payload")" \
   --case launcher launcher_single "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/single.payload")" \
   --case launcher launcher_w27 "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/w27.payload")" \
-  --case launcher launcher_aligned "$(winpath "$bin/bench_launcher_aligned.exe")" "$(winpath "$res/default.payload")" \
+  --case launcher launcher_traced "$(winpath "$bin/bench_launcher_traced.exe")" "$(winpath "$res/default.payload")" \
   --case baseline baseline "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/default.payload")" \
   --case phases phases "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/default.payload")" \
   --case plain empty "$(winpath "$bin/bench_empty.exe")" - \
