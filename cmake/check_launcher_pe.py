@@ -5,7 +5,8 @@ Reads the PE file directly (no Windows needed) and verifies what the
 resource compiler and the linker were asked to put in: the payload as
 RCDATA 27 byte for byte, the icon group with its nine 32-bit images, the
 process manifest, the version information, and an import table free of
-MinGW runtime DLLs (the launcher must run as one file). Exits 0 when all
+MinGW runtime DLLs (the launcher must run as one file) and of the system
+DLLs that are loaded only when a role needs them. Exits 0 when all
 holds, 1 with one line per problem otherwise, 2 on bad usage or an
 unreadable file.
 """
@@ -32,6 +33,10 @@ SUPPORTED_OS = {
 # Runtime DLLs that exist only beside a MinGW toolchain, never on a user's
 # machine.
 FORBIDDEN_IMPORT_PREFIXES = ("libstdc++", "libgcc", "libwinpthread")
+# System DLLs that only one role needs and that are costly to load (the shell
+# brings the window manager and graphics libraries with it): loaded when needed,
+# never with the image, so that the child's start does not pay for them.
+LOADED_ON_USE = ("shell32.dll", "user32.dll", "gdi32.dll", "psapi.dll")
 
 
 class PeError(Exception):
@@ -175,6 +180,8 @@ def check(args):
     for dll in pe.imports():
         if dll.lower().startswith(FORBIDDEN_IMPORT_PREFIXES):
             problems.append("imports MinGW runtime DLL %s (link with -static)" % dll)
+        if dll.lower() in LOADED_ON_USE:
+            problems.append("imports %s at start (it is to be loaded when a role needs it)" % dll)
 
     res = pe.resources()
 

@@ -47,6 +47,19 @@ def main():
         not_pe = os.path.join(tmp, "not_pe.exe")
         with open(not_pe, "wb") as f:
             f.write(b"MZ" + b"\0" * 100)
+        # The same launcher with one imported DLL's name changed to the shell's.
+        shell_importer = os.path.join(tmp, "shell_importer.exe")
+        with open(args[args.index("--exe") + 1], "rb") as f:
+            image = f.read()
+        name = image.find(b"ADVAPI32.dll\0")
+        if name < 0:
+            name = image.find(b"advapi32.dll\0")
+        if name < 0:
+            failures.append("the launcher names no ADVAPI32.dll import to change")
+        else:
+            image = image[:name] + b"SHELL32.dll\0\0" + image[name + 13:]
+        with open(shell_importer, "wb") as f:
+            f.write(image)
 
         cases = [
             ("other payload", "--payload", other_payload, 1, "differs"),
@@ -54,6 +67,7 @@ def main():
             ("other product", "--product", "Other", 1, "InternalName"),
             ("other version", "--version", "9.8.7.6", 1, "FILEVERSION"),
             ("not a PE file", "--exe", not_pe, 2, "no PE signature"),
+            ("shell imported at start", "--exe", shell_importer, 1, "imports SHELL32.dll at start"),
         ]
         for label, option, value, code, text in cases:
             expect(label, with_option(args, option, value), code, text)

@@ -11,6 +11,7 @@
 #include "base/bounded.h"
 #include "base/process_end.h"
 #include "base/process_identity.h"
+#include "base/system_library.h"
 #include "exec/quote.h"
 
 wchar16 relaunch_path[relaunch_path_capacity];
@@ -29,8 +30,10 @@ static void append_quoted_argument(const wchar16* argument) {
 }
 
 void build_child_command_line() {
+  typedef LPWSTR*(WINAPI * split_function)(LPCWSTR, int*);
+  split_function split = reinterpret_cast<split_function>(shell_function("CommandLineToArgvW"));
   int count = 0;
-  wchar16** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar16** arguments = split != nullptr ? split(GetCommandLineW(), &count) : nullptr;
   // Without an array there is nothing whose first element could be replaced.
   if (arguments == nullptr) {
     stop_at_limit();

@@ -12,6 +12,7 @@
 #include "base/process_identity.h"
 #include "base/protocol.h"
 #include "base/startup.h"
+#include "base/system_library.h"
 #include "payload/fingerprint.h"
 
 wchar16 target_directory[target_directory_capacity];
@@ -23,8 +24,13 @@ static const size_t placeholder_capacity = 1024;
 // Appends the shell folder folder_id (a CSIDL value); false, output unchanged, when
 // the system cannot say where it is.
 static bool append_folder_path(wchar16* output, int folder_id, size_t capacity) {
+  typedef HRESULT(WINAPI * folder_path_function)(HWND, int, HANDLE, DWORD, LPWSTR);
+  folder_path_function get_folder_path =
+      reinterpret_cast<folder_path_function>(shell_function("SHGetFolderPathW"));
+  // The folder buffer holds MAX_PATH units, the most the call ever writes.
   wchar16 folder[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) {
+  if (get_folder_path == nullptr ||
+      get_folder_path(nullptr, folder_id, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) {
     return false;
   }
   append_wide_bounded(output, folder, capacity);
