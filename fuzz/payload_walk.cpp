@@ -113,7 +113,7 @@ static void check_name() {
   expect_reference(units, 2 * (length + 1), "name differs from the decoded archive");
 }
 
-walk_result walk_payload(const unsigned char* input, size_t size) {
+walk_result walk_payload(const unsigned char* input, size_t size, bool decode_ahead) {
   walk_result result = {walk_complete, 0, 0, 0};
   walk_offset = 0;
   walk_entries = 0;
@@ -139,6 +139,9 @@ walk_result walk_payload(const unsigned char* input, size_t size) {
 
   uint64_t calls_before = payload_decompress_calls;
   payload_reader_open(input, size);
+  if (decode_ahead) {
+    payload_reader_decode_ahead();
+  }
   if (payload_decompress_calls != calls_before) {
     broken("opening the reader decompressed", 0);
   }
@@ -188,4 +191,20 @@ walk_result walk_payload(const unsigned char* input, size_t size) {
   result.entries = walk_entries;
   result.archive_bytes = walk_offset;
   return result;
+}
+
+walk_result walk_payload_both_ways(const unsigned char* input, size_t size) {
+  walk_result own = walk_payload(input, size, false);
+  walk_result ahead = walk_payload(input, size, true);
+  if (own.outcome != ahead.outcome || own.stop_code != ahead.stop_code ||
+      own.entries != ahead.entries || own.archive_bytes != ahead.archive_bytes) {
+    fprintf(stderr,
+            "payload walk: decoding ahead ends differently (outcome %d/%d, code %d/%d, "
+            "entries %llu/%llu)\n",
+            own.outcome, ahead.outcome, own.stop_code, ahead.stop_code,
+            static_cast<unsigned long long>(own.entries),
+            static_cast<unsigned long long>(ahead.entries));
+    broken("decoding ahead handed out other bytes or stopped elsewhere", ahead.archive_bytes);
+  }
+  return own;
 }

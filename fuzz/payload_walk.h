@@ -31,6 +31,12 @@ struct walk_result {
 // seconds; nothing past this point differs from what came before it.
 const uint64_t walk_archive_cap = 64ull << 20;
 
-// Walks INPUT (the resource bytes after the magic, trailer included when present).
-// A broken invariant aborts the process with a message on standard error.
-walk_result walk_payload(const unsigned char* input, size_t size);
+// Walks INPUT (the resource bytes after the magic, trailer included when present),
+// with the decompression calls made by the reader itself or, with decode_ahead, by
+// its decoding thread. A broken invariant aborts the process with a message on
+// standard error.
+walk_result walk_payload(const unsigned char* input, size_t size, bool decode_ahead);
+
+// Walks INPUT both ways; the two walks must hand out the same bytes and end at the
+// same point with the same outcome (else the process aborts). Returns that outcome.
+walk_result walk_payload_both_ways(const unsigned char* input, size_t size);

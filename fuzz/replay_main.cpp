@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     // An exactly sized heap copy, so a read past the end is caught by the sanitizer.
     unsigned char* input = new unsigned char[bytes.size() ? bytes.size() : 1];
     if (!bytes.empty()) memcpy(input, bytes.data(), bytes.size());
-    walk_result r = walk_payload(input, bytes.size());
+    walk_result r = walk_payload_both_ways(input, bytes.size());
     delete[] input;
 
     const char* outcome = r.outcome == walk_complete  ? "complete"

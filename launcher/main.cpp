@@ -154,6 +154,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return code;
   }
 
+  // From here the second core decodes while this thread makes the folder and
+  // writes the files.
+  payload_reader_decode_ahead();
   create_target_directory();
   stage_mark("directory");
   unpack_payload(false);

@@ -11,6 +11,7 @@
 #include <zstd.h>
 
 #include "base/report.h"
+#include "payload/decode_ahead.h"
 
 static const char decode_error[] = "Error, couldn't decode attached data.";
 static const char memory_error[] = "Error, couldn't allocate memory.";
@@ -21,17 +22,24 @@ uint64_t payload_decompress_calls = 0;
 
 static struct {
   ZSTD_DStream* stream;
-  ZSTD_inBuffer input;  // start, size and consumed position of the input window
-  unsigned char* window;
-  uint64_t window_fill;  // bytes the last call produced
-  uint64_t window_pos;   // bytes of those already handed out
+  ZSTD_inBuffer input;          // start, size and consumed position of the input window
+  unsigned char* own_window;    // the window the reader's own calls fill
+  const unsigned char* window;  // the window bytes are handed out from
+  uint64_t window_fill;         // bytes the last call produced
+  uint64_t window_pos;          // bytes of those already handed out
+  // Input consumed by the last call whose output was taken. Without decoding
+  // ahead it is input.pos; with it, input.pos belongs to the decoding thread,
+  // which is further on.
+  uint64_t input_pos;
+  bool ahead;  // the calls are made by the decoding thread
 } payload_reader;
 
 void payload_reader_open(const unsigned char* input, uint64_t input_size) {
-  payload_reader.window = static_cast<unsigned char*>(malloc(payload_window_size));
-  if (payload_reader.window == nullptr) {
+  payload_reader.own_window = static_cast<unsigned char*>(malloc(payload_window_size));
+  if (payload_reader.own_window == nullptr) {
     exit_with_message(memory_error);
   }
+  payload_reader.window = payload_reader.own_window;
   payload_reader.stream = ZSTD_createDStream();
   if (payload_reader.stream == nullptr) {
     exit_with_message(memory_error);
@@ -41,7 +49,49 @@ void payload_reader_open(const unsigned char* input, uint64_t input_size) {
   payload_reader.input.pos = 0;
   payload_reader.window_fill = 0;
   payload_reader.window_pos = 0;
+  payload_reader.input_pos = 0;
+  payload_reader.ahead = false;
   unpack_started = 1;
+}
+
+void payload_reader_decode_ahead() {
+  if (!payload_reader.ahead) {
+    // Without the ring or the thread the reader simply goes on making its own
+    // calls: decoding ahead only saves time.
+    payload_reader.ahead = decode_ahead_start(payload_reader.stream, &payload_reader.input);
+  }
+}
+
+// One decompression call into an empty window, made here or taken from the
+// decoding thread; true when it filled the whole window.
+static bool next_window() {
+  payload_decompress_calls++;
+  bool failed = false;
+  if (payload_reader.ahead) {
+    decoded_window result;
+    decode_ahead_next(&result);
+    payload_reader.window = result.bytes;
+    payload_reader.window_fill = result.fill;
+    payload_reader.input_pos = result.input_pos;
+    failed = result.failed;
+  } else {
+    ZSTD_outBuffer output = {payload_reader.own_window, static_cast<size_t>(payload_window_size),
+                             0};
+    size_t result = ZSTD_decompressStream(payload_reader.stream, &output, &payload_reader.input);
+    payload_reader.window_fill = output.pos;
+    payload_reader.input_pos = payload_reader.input.pos;
+    failed = ZSTD_isError(result);
+  }
+  // Tells the read whether the library may hold more output although all input
+  // is consumed. Set before the error is reported, as the read's rule has it.
+  bool filled = payload_reader.window_fill == payload_window_size;
+  if (failed) {
+    exit_with_message(decode_error);
+  }
+  // The result otherwise only hints at the input wanted next (0 at the end of a
+  // frame); a following frame simply continues the archive.
+  payload_reader.window_pos = 0;
+  return filled;
 }
 
 void payload_read(void* destination, uint64_t count) {
@@ -57,18 +107,8 @@ void payload_read(void* destination, uint64_t count) {
       out += take;
       payload_reader.window_pos += take;
       count -= take;
-    } else if (payload_reader.input.pos < payload_reader.input.size || more_pending) {
-      ZSTD_outBuffer output = {payload_reader.window, static_cast<size_t>(payload_window_size), 0};
-      payload_decompress_calls++;
-      size_t result = ZSTD_decompressStream(payload_reader.stream, &output, &payload_reader.input);
-      more_pending = output.pos == payload_window_size;
-      if (ZSTD_isError(result)) {
-        exit_with_message(decode_error);
-      }
-      // The result otherwise only hints at the input wanted next (0 at the end of
-      // a frame); a following frame simply continues the archive.
-      payload_reader.window_fill = output.pos;
-      payload_reader.window_pos = 0;
+    } else if (payload_reader.input_pos < payload_reader.input.size || more_pending) {
+      more_pending = next_window();
     } else {
       // Window empty, input consumed, and the last call left nothing behind: the
       // stream ended before the archive did.
@@ -146,8 +186,13 @@ uint64_t payload_read_size() {
 }
 
 void payload_reader_close() {
+  if (payload_reader.ahead) {
+    decode_ahead_stop();
+    payload_reader.ahead = false;
+  }
   ZSTD_freeDStream(payload_reader.stream);
   payload_reader.stream = nullptr;
-  free(payload_reader.window);
+  free(payload_reader.own_window);
+  payload_reader.own_window = nullptr;
   payload_reader.window = nullptr;
 }

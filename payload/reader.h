@@ -17,12 +17,20 @@ extern volatile unsigned char unpack_started;
 // The current entry's name with its zero unit.
 extern wchar16 entry_name[entry_name_capacity];
 
-// Number of ZSTD_decompressStream calls made so far; lets the tests check when the
-// library is called (never before the first read, never after the terminator).
+// Number of ZSTD_decompressStream calls whose output the reader has taken; lets the
+// tests check when the library is called (never before the first read, never after
+// the terminator). Calls a decoding thread made ahead and the reader never took are
+// not counted.
 extern uint64_t payload_decompress_calls;
 
 // Sets the reader up over the bytes after the magic. No decompression happens yet.
 void payload_reader_open(const unsigned char* input, uint64_t input_size);
+
+// From now on the decompression calls are made ahead on a second thread (see
+// decode_ahead.h); everything the reader hands out, and where it stops, stays the
+// same. For the parent, right after opening; the child never calls it. If the
+// thread cannot be had, the reader goes on without it.
+void payload_reader_decode_ahead();
 
 // Copies exactly count archive bytes to destination or ends the process.
 void payload_read(void* destination, uint64_t count);
@@ -38,6 +46,6 @@ bool entry_name_stays_inside(const wchar16* name);
 // Reads the size field that follows a name.
 uint64_t payload_read_size();
 
-// Releases the decompression stream and the window (parent only, after the
-// terminator).
+// Stops the decoding thread if there is one and releases the decompression stream
+// and the windows (parent only, after the terminator).
 void payload_reader_close();

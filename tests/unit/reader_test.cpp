@@ -1,5 +1,8 @@
 // The payload stream reader against hand-made frames of raw blocks, which put the
-// 128 KiB window edges exactly where each case needs them.
+// 128 KiB window edges exactly where each case needs them. Every case runs twice:
+// with the reader making its own decompression calls (the child's way) and with
+// the calls made ahead on the decoding thread (the parent's way); what the reader
+// hands out, and where it stops, must not differ.
 #include <string.h>
 #include <zstd.h>
 
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "base/process_end.h"
+#include "payload/decode_ahead.h"
 #include "payload/reader.h"
 #include "tests/support/raw_payload.h"
 #include "tests/unit/stop_seam.h"
@@ -32,15 +36,20 @@ std::string frame_in_blocks(const std::string& content, size_t block_size) {
   return zstd_raw_frame(content, options);
 }
 
-class Reader : public testing::Test {
+class Reader : public testing::TestWithParam<bool> {
  protected:
   std::string payload_;
   // Opens the reader over a whole resource (magic included), as the launcher does.
   void open(const std::string& resource) {
+    // A case that stopped midway left its reader open, perhaps with its decoding
+    // thread still reading the old bytes: close it before they go.
+    payload_reader_close();
     payload_ = resource;
-    payload_reader_close();  // a case that stopped midway left its reader open
     payload_reader_open(reinterpret_cast<const unsigned char*>(payload_.data()) + 3,
                         payload_.size() - 3);
+    if (GetParam()) {
+      payload_reader_decode_ahead();
+    }
   }
   void TearDown() override {
     payload_reader_close();
@@ -80,7 +89,7 @@ class Reader : public testing::Test {
   }
 };
 
-TEST_F(Reader, NoDecompressionBeforeTheFirstReadAndNoneForAnEmptyRead) {
+TEST_P(Reader, NoDecompressionBeforeTheFirstReadAndNoneForAnEmptyRead) {
   open(payload_resource_bytes(zstd_raw_frame(archive_of({{"main.dll", pattern(10)}}))));
   uint64_t before = payload_decompress_calls;
   EXPECT_EQ(unpack_started, 1);
@@ -93,7 +102,7 @@ TEST_F(Reader, NoDecompressionBeforeTheFirstReadAndNoneForAnEmptyRead) {
   EXPECT_EQ(payload_decompress_calls, before + 1);
 }
 
-TEST_F(Reader, FieldsAndContentStraddlingWindowEdges) {
+TEST_P(Reader, FieldsAndContentStraddlingWindowEdges) {
   // Entry 1's content is sized so that entry 2's first name unit starts at the last
   // byte of the first window (odd offset), entry 3's size field straddles the second
   // window edge, and entry 3's content spans two windows.
@@ -112,7 +121,7 @@ TEST_F(Reader, FieldsAndContentStraddlingWindowEdges) {
   expect_entries({{"main.dll", first}, {"b.txt", second}, {"c.bin", third}});
 }
 
-TEST_F(Reader, TerminatorAtTheEndOfAWindowEndsWithoutAnotherCall) {
+TEST_P(Reader, TerminatorAtTheEndOfAWindowEndsWithoutAnotherCall) {
   std::string content = pattern(window - (2 * 4 + 2 + 8) - 2, 4);
   std::string archive = archive_of({{"a.dl", content}});
   ASSERT_EQ(archive.size(), window);
@@ -130,7 +139,7 @@ TEST_F(Reader, TerminatorAtTheEndOfAWindowEndsWithoutAnotherCall) {
 // while it still has output, so the case is seen here as a frame that ends exactly
 // with a full window: the further call is made, yields nothing, and only then does
 // the read fail.
-TEST_F(Reader, FullWindowAtTheEndOfInputGetsOneMoreCallBeforeFailing) {
+TEST_P(Reader, FullWindowAtTheEndOfInputGetsOneMoreCallBeforeFailing) {
   std::string content = pattern(window + 100, 6);
   std::string archive = archive_of({{"m", content}});
   // A first frame ends just after the size field; a second one holds the next
@@ -166,13 +175,13 @@ TEST_F(Reader, FullWindowAtTheEndOfInputGetsOneMoreCallBeforeFailing) {
 
 // The usual shape of that situation: the library keeps output back across calls and
 // the read continues through it.
-TEST_F(Reader, OutputHeldBackByTheLibraryIsDelivered) {
+TEST_P(Reader, OutputHeldBackByTheLibraryIsDelivered) {
   std::string content = pattern(window + 100, 6);
   open(payload_resource_bytes(frame_in_blocks(archive_of({{"m", content}}), window), false));
   expect_entries({{"m", content}});
 }
 
-TEST_F(Reader, ArchiveSplitAcrossFramesAndSkippableFrames) {
+TEST_P(Reader, ArchiveSplitAcrossFramesAndSkippableFrames) {
   std::string content = pattern(70000, 7);
   std::string archive =
       archive_of({{"main.dll", content}, {"dir\\empty", ""}, {"x", pattern(3, 8)}});
@@ -188,14 +197,14 @@ TEST_F(Reader, ArchiveSplitAcrossFramesAndSkippableFrames) {
   expect_entries({{"main.dll", content}, {"dir\\empty", ""}, {"x", pattern(3, 8)}});
 }
 
-TEST_F(Reader, TrailerIsNeverRead) {
+TEST_P(Reader, TrailerIsNeverRead) {
   std::string garbage_trailer(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a", 10));
   open(payload_resource_bytes(zstd_raw_frame(archive_of({{"main.dll", pattern(99)}})), false) +
        garbage_trailer);
   expect_entries({{"main.dll", pattern(99)}});
 }
 
-TEST_F(Reader, NameOf1023UnitsIsReadWhole) {
+TEST_P(Reader, NameOf1023UnitsIsReadWhole) {
   std::string long_name(1023, 'n');
   open(payload_resource_bytes(zstd_raw_frame(archive_of({{long_name, pattern(1)}}))));
   expect_entries({{long_name, pattern(1)}});
@@ -203,7 +212,7 @@ TEST_F(Reader, NameOf1023UnitsIsReadWhole) {
 }
 
 // A name that could lead out of the target directory is damage, never a path.
-TEST_F(Reader, NamesThatWouldLeaveTheTargetDirectoryAreRefused) {
+TEST_P(Reader, NamesThatWouldLeaveTheTargetDirectoryAreRefused) {
   const char* refused[] = {
       "..",    "..\\x", "a\\..\\..\\x", "a/../x", ".",  "a\\.\\b", "\\x",   "\\\\server\\x", "C:x",
       "C:\\x", "a:b",   "a\\\\b",       "a\\",    "a/", ".. \\x",  "a\\b.", "x\\... "};
@@ -218,7 +227,7 @@ TEST_F(Reader, NamesThatWouldLeaveTheTargetDirectoryAreRefused) {
 }
 
 // Every damaged payload ends with the decode error (exit code 2), never more.
-TEST_F(Reader, DamagedStreamsStopWithTheDecodeError) {
+TEST_P(Reader, DamagedStreamsStopWithTheDecodeError) {
   std::string good = archive_of({{"main.dll", pattern(1000)}});
   std::string frame = zstd_raw_frame(good);
   ZstdFrameOptions large_window;
@@ -251,5 +260,94 @@ TEST_F(Reader, DamagedStreamsStopWithTheDecodeError) {
     EXPECT_STOPS_WITH(walk_all(), exit_code_error);
   }
 }
+
+// Many more windows than the ring holds, read in pieces of every awkward size: the
+// decoding thread waits for free windows again and again, the ring wraps around.
+TEST_P(Reader, ArchiveLongerThanTheRing) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 12; i++) {
+    entries.push_back({"f" + std::to_string(i),
+                       pattern(static_cast<size_t>(i) * 67 * 1024 + static_cast<size_t>(i) * 3 + 1,
+                               static_cast<unsigned>(i + 20))});
+  }
+  std::string archive = archive_of(entries);
+  ASSERT_GT(archive.size(), 2 * decode_ahead_windows * window);
+  // Blocks of an odd size, so that no window edge falls on an entry's edge.
+  open(payload_resource_bytes(frame_in_blocks(archive, 100003)));
+  expect_entries(entries);
+}
+
+// Damage far into the stream stops the read that reaches it, after exactly the
+// bytes that the calls before the failing one produced were handed out, however far
+// the decoding thread had run ahead.
+TEST_P(Reader, DamageFarIntoTheStreamStopsAfterTheBytesBeforeIt) {
+  std::string content = pattern(3 * decode_ahead_windows * window, 31);
+  std::string frame = frame_in_blocks(archive_of({{"main.dll", content}}), window);
+  // Block headers sit every window + 3 bytes after the 6-byte frame header; the
+  // 25th becomes a reserved block type, which the decoder refuses.
+  frame[6 + 25 * (window + 3)] |= 0x06;
+  // What the library itself produces before it fails, in the reader's windows.
+  uint64_t produced = 0;
+  {
+    ZSTD_DStream* stream = ZSTD_createDStream();
+    std::string out(window, '\0');
+    ZSTD_inBuffer in = {frame.data(), frame.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer o = {&out[0], out.size(), 0};
+      if (ZSTD_isError(ZSTD_decompressStream(stream, &o, &in))) break;
+      produced += o.pos;
+    }
+    ZSTD_freeDStream(stream);
+  }
+  ASSERT_GT(produced, 20 * window);
+  ASSERT_LT(produced, content.size());
+  open(payload_resource_bytes(frame));
+  ASSERT_TRUE(payload_read_name());
+  ASSERT_EQ(payload_read_size(), content.size());
+  // The name, its zero unit and the size came first: 16 + 2 + 8 bytes.
+  std::string got = read(produced - 26);
+  EXPECT_TRUE(got == content.substr(0, got.size()));
+  unsigned char one = 0;
+  EXPECT_STOPS_WITH(payload_read(&one, 1), exit_code_error);
+}
+
+// Decoding ahead can also begin after the reader has made calls of its own, with a
+// window partly handed out.
+TEST_P(Reader, DecodingAheadFromTheMiddleOfAWindow) {
+  std::string first = pattern(3 * window + 5, 41);
+  std::string second = pattern(70000, 42);
+  open(payload_resource_bytes(
+      frame_in_blocks(archive_of({{"main.dll", first}, {"x\\y", second}}), 50000)));
+  ASSERT_TRUE(payload_read_name());
+  ASSERT_EQ(payload_read_size(), first.size());
+  std::string head = read(1000);
+  payload_reader_decode_ahead();  // a second request changes nothing
+  EXPECT_TRUE(head + read(first.size() - 1000) == first);
+  ASSERT_TRUE(payload_read_name());
+  EXPECT_EQ(name(), "x\\y");
+  EXPECT_EQ(payload_read_size(), second.size());
+  EXPECT_TRUE(read(second.size()) == second);
+  EXPECT_FALSE(payload_read_name());
+}
+
+// The parent closes the reader once it has the terminator, while the thread may be
+// waiting for a free window far ahead; closing stops it, and the next reader works.
+TEST_P(Reader, ClosingStopsADecodingThreadThatRanAhead) {
+  std::string content = pattern(2 * decode_ahead_windows * window, 51);
+  std::string resource = payload_resource_bytes(zstd_raw_frame(archive_of({{"main.dll", content}})));
+  for (int round = 0; round < 3; round++) {
+    open(resource);
+    ASSERT_TRUE(payload_read_name());
+    EXPECT_EQ(name(), "main.dll");
+    payload_reader_close();
+  }
+  open(resource);
+  expect_entries({{"main.dll", content}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Reader, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "DecodedAhead" : "MadeByTheReader";
+                         });
 
 }  // namespace
