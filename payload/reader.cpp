@@ -117,6 +117,15 @@ void payload_read(void* destination, uint64_t count) {
   }
 }
 
+const unsigned char* payload_read_in_place(uint64_t count) {
+  if (payload_reader.window_fill - payload_reader.window_pos < count) {
+    return nullptr;
+  }
+  const unsigned char* bytes = payload_reader.window + payload_reader.window_pos;
+  payload_reader.window_pos += count;
+  return bytes;
+}
+
 static wchar16 read_unit() {
   unsigned char bytes[2];
   payload_read(bytes, 2);

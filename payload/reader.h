@@ -35,6 +35,12 @@ void payload_reader_decode_ahead();
 // Copies exactly count archive bytes to destination or ends the process.
 void payload_read(void* destination, uint64_t count);
 
+// The next count archive bytes where they already lie, in the window the reader
+// hands out from, consumed as payload_read would consume them; nullptr, with
+// nothing consumed, when the window holds fewer. Never decompresses. The bytes stay
+// valid until the next read. Spares the copy of most content on its way to a file.
+const unsigned char* payload_read_in_place(uint64_t count);
+
 // Reads the next name into entry_name; false at the terminator.
 bool payload_read_name();
 

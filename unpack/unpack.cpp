@@ -192,10 +192,16 @@ static void write_entry(uint64_t size) {
   while (size > 0) {
     DWORD chunk =
         size < write_chunk_size ? static_cast<DWORD>(size) : static_cast<DWORD>(write_chunk_size);
-    payload_read(write_buffer, chunk);
+    // Most chunks lie whole in the reader's window and go to the file from there;
+    // one that crosses a window's end is gathered in the write buffer.
+    const unsigned char* bytes = payload_read_in_place(chunk);
+    if (bytes == nullptr) {
+      payload_read(write_buffer, chunk);
+      bytes = write_buffer;
+    }
     DWORD written = 0;
     file_write_calls++;
-    if (!WriteFile(file, write_buffer, chunk, &written, nullptr)) {
+    if (!WriteFile(file, bytes, chunk, &written, nullptr)) {
       DWORD error = GetLastError();
       exit_with_os_error("Error, couldn't unpack file to target path.", error);
     }

@@ -334,7 +334,8 @@ TEST_P(Reader, DecodingAheadFromTheMiddleOfAWindow) {
 // waiting for a free window far ahead; closing stops it, and the next reader works.
 TEST_P(Reader, ClosingStopsADecodingThreadThatRanAhead) {
   std::string content = pattern(2 * decode_ahead_windows * window, 51);
-  std::string resource = payload_resource_bytes(zstd_raw_frame(archive_of({{"main.dll", content}})));
+  std::string resource =
+      payload_resource_bytes(zstd_raw_frame(archive_of({{"main.dll", content}})));
   for (int round = 0; round < 3; round++) {
     open(resource);
     ASSERT_TRUE(payload_read_name());
@@ -343,6 +344,43 @@ TEST_P(Reader, ClosingStopsADecodingThreadThatRanAhead) {
   }
   open(resource);
   expect_entries({{"main.dll", content}});
+}
+
+// Content taken where it lies: whole pieces inside the window come in place, a
+// piece that crosses the window's end is refused without consuming anything and
+// is then read as usual; the bytes are the archive's either way.
+TEST_P(Reader, ContentInPlaceWhereItLiesWhole) {
+  std::string content = pattern(2 * window + 777, 61);
+  open(payload_resource_bytes(
+      zstd_raw_frame(archive_of({{"main.dll", content}, {"next", pattern(5, 62)}}))));
+  ASSERT_TRUE(payload_read_name());
+  ASSERT_EQ(payload_read_size(), content.size());
+  const uint64_t piece = 32768;
+  uint64_t done = 0, in_place = 0, gathered = 0;
+  std::string got;
+  while (done < content.size()) {
+    uint64_t take = std::min<uint64_t>(piece, content.size() - done);
+    const unsigned char* where = payload_read_in_place(take);
+    if (where != nullptr) {
+      got.append(reinterpret_cast<const char*>(where), take);
+      in_place++;
+    } else {
+      got += read(take);
+      gathered++;
+    }
+    done += take;
+  }
+  // A refused piece consumed nothing: otherwise bytes would be missing here.
+  EXPECT_TRUE(got == content);
+  // The name and size (16 + 2 + 8 bytes) shift every piece off the window edges:
+  // the pieces that cross the two edges are gathered, the others come in place.
+  EXPECT_EQ(gathered, 2u);
+  EXPECT_EQ(in_place, 7u);
+  ASSERT_TRUE(payload_read_name());
+  EXPECT_EQ(name(), "next");
+  EXPECT_EQ(payload_read_size(), 5u);
+  EXPECT_TRUE(read(5) == pattern(5, 62));
+  EXPECT_FALSE(payload_read_name());
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Reader, testing::Values(false, true),
