@@ -3,14 +3,24 @@
 
 #include <windows.h>
 
-void* shell_function(const char* name) {
-  // Only from the system folder: the current folder is already out of the search
-  // order, but nothing beside the executable may stand in for a system library
-  // either. The library stays loaded for the rest of the run, and loading it again
-  // only finds it, so nothing is kept here that two threads could race on.
-  HMODULE library = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (library == nullptr) {
+static const wchar16 shell_library[] = L"shell32.dll";
+
+// Only from the system folder: the current folder is already out of the search
+// order, but nothing beside the executable may stand in for a system library
+// either. The library stays loaded for the rest of the run, and loading it again
+// only finds it, so nothing is kept here that two threads could race on.
+static HMODULE load_system_library(const wchar16* library) {
+  return LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+void* system_function(const wchar16* library, const char* name) {
+  HMODULE module = load_system_library(library);
+  if (module == nullptr) {
     return nullptr;
   }
-  return reinterpret_cast<void*>(GetProcAddress(library, name));
+  return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+void* shell_function(const char* name) {
+  return system_function(shell_library, name);
 }

@@ -2,13 +2,20 @@
 // them instead of with the image.
 //
 // shell32 brings user32 and gdi32 with it (and under Wine the window station):
-// loading it is a large part of a process start. The child never needs it, and
-// the parent only for the special folders, the command-line splitter and the
-// deletion; linked in the import table, every start of either role would pay.
+// loading it is a large part of a process start. advapi32 is smaller but still a
+// library with dependencies of its own. The child needs neither; the parent needs
+// advapi32 for the target directory's access list and shell32 for the special
+// folders, the command-line splitter and the deletion. Linked in the import
+// table, every start of either role would pay for both.
 #pragma once
 
-// The address of function name in shell32.dll, loaded from the system folder the
-// first time (later calls find it loaded). nullptr when the library or the
-// function cannot be had; callers treat that as the failure of the call they
-// wanted to make. Safe on any thread.
+#include "base/wide.h"
+
+// The address of function name in library (a file name in the system folder),
+// loaded from the system folder the first time (later calls find it loaded).
+// nullptr when the library or the function cannot be had; callers treat that as
+// the failure of the call they wanted to make. Safe on any thread.
+void* system_function(const wchar16* library, const char* name);
+
+// system_function of shell32.dll.
 void* shell_function(const char* name);

@@ -36,7 +36,7 @@ FORBIDDEN_IMPORT_PREFIXES = ("libstdc++", "libgcc", "libwinpthread")
 # System DLLs that only one role needs and that are costly to load (the shell
 # brings the window manager and graphics libraries with it): loaded when needed,
 # never with the image, so that the child's start does not pay for them.
-LOADED_ON_USE = ("shell32.dll", "user32.dll", "gdi32.dll", "psapi.dll")
+LOADED_ON_USE = ("shell32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "psapi.dll")
 
 
 class PeError(Exception):

@@ -47,18 +47,17 @@ def main():
         not_pe = os.path.join(tmp, "not_pe.exe")
         with open(not_pe, "wb") as f:
             f.write(b"MZ" + b"\0" * 100)
-        # The same launcher with one imported DLL's name changed to the shell's.
-        shell_importer = os.path.join(tmp, "shell_importer.exe")
+        # The same launcher with the C runtime's import renamed to a library of the
+        # same name length that is to be loaded only when needed.
+        user_importer = os.path.join(tmp, "user_importer.exe")
         with open(args[args.index("--exe") + 1], "rb") as f:
             image = f.read()
-        name = image.find(b"ADVAPI32.dll\0")
+        name = image.find(b"msvcrt.dll\0")
         if name < 0:
-            name = image.find(b"advapi32.dll\0")
-        if name < 0:
-            failures.append("the launcher names no ADVAPI32.dll import to change")
+            failures.append("the launcher names no msvcrt.dll import to change")
         else:
-            image = image[:name] + b"SHELL32.dll\0\0" + image[name + 13:]
-        with open(shell_importer, "wb") as f:
+            image = image[:name] + b"user32.dll" + image[name + 10:]
+        with open(user_importer, "wb") as f:
             f.write(image)
 
         cases = [
@@ -67,7 +66,7 @@ def main():
             ("other product", "--product", "Other", 1, "InternalName"),
             ("other version", "--version", "9.8.7.6", 1, "FILEVERSION"),
             ("not a PE file", "--exe", not_pe, 2, "no PE signature"),
-            ("shell imported at start", "--exe", shell_importer, 1, "imports SHELL32.dll at start"),
+            ("user32 imported at start", "--exe", user_importer, 1, "imports user32.dll at start"),
         ]
         for label, option, value, code, text in cases:
             expect(label, with_option(args, option, value), code, text)

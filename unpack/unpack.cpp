@@ -13,6 +13,7 @@
 #include "base/bounded.h"
 #include "base/process_end.h"
 #include "base/report.h"
+#include "base/system_library.h"
 #include "payload/reader.h"
 #include "unpack/cache.h"
 #include "unpack/target_spec.h"
@@ -39,17 +40,11 @@ static void remember_directory(const wchar16* path) {
   created_directories[created_directories_count++] = copy;
 }
 
+static const size_t home_capacity = 4096;
+static wchar16 home_directory[home_capacity];
+
 // True when the directory exists afterwards (made now, found, or known).
 static bool ensure_directory(const wchar16* path) {
-  if (created_directories_count == 0) {
-    // The profile folder is the first known directory: the walk upwards never
-    // needs to go above it.
-    wchar16 home[4096];
-    if (!expand_target_spec(home, home_template, 4096)) {
-      exit_with_spec_error(home_template);
-    }
-    remember_directory(home);
-  }
   for (size_t i = 0; i < created_directories_count; i++) {
     if (wcscmp(created_directories[i], path) == 0) {
       return true;
@@ -69,7 +64,23 @@ static bool ensure_directory(const wchar16* path) {
     remember_directory(path);
     return true;
   }
-  return false;
+  // The walk goes upwards from here. Inside the target directory it ends at the
+  // target directory at the latest, known since this process made it new. Above
+  // it, it ends at the profile folder, which counts as known: looked up only now
+  // that the walk first needs it, because the lookup loads the shell, and a run
+  // whose temporary folder exists never needs it.
+  size_t target_length = wide_length(target_directory);
+  if (target_length > 0 && wcsncmp(path, target_directory, target_length) == 0 &&
+      path[target_length] == L'\\') {
+    return false;
+  }
+  if (home_directory[0] == 0) {
+    if (!expand_target_spec(home_directory, home_template, home_capacity)) {
+      exit_with_spec_error(home_template);
+    }
+    remember_directory(home_directory);
+  }
+  return wcscmp(path, home_directory) == 0;
 }
 
 // Position of the separator that ends the folder part of the first length units
@@ -124,11 +135,53 @@ bool ensure_parent_directories(const wchar16* path) {
   return made;
 }
 
+// The security functions, from advapi32, which only this part of the parent needs
+// and which is therefore loaded here rather than with the image.
+typedef BOOL(WINAPI* open_process_token_function)(HANDLE, DWORD, PHANDLE);
+typedef BOOL(WINAPI* get_token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD,
+                                                     PDWORD);
+typedef BOOL(WINAPI* initialize_acl_function)(PACL, DWORD, DWORD);
+typedef BOOL(WINAPI* add_access_allowed_ace_ex_function)(PACL, DWORD, DWORD, DWORD, PSID);
+typedef BOOL(WINAPI* initialize_security_descriptor_function)(PSECURITY_DESCRIPTOR, DWORD);
+typedef BOOL(WINAPI* set_security_descriptor_dacl_function)(PSECURITY_DESCRIPTOR, BOOL, PACL, BOOL);
+typedef BOOL(WINAPI* set_security_descriptor_control_function)(PSECURITY_DESCRIPTOR,
+                                                               SECURITY_DESCRIPTOR_CONTROL,
+                                                               SECURITY_DESCRIPTOR_CONTROL);
+
+static void* security_function(const char* name) {
+  return system_function(L"advapi32.dll", name);
+}
+
 // Fills descriptor with a protected access list that grants the current user full
 // control and nobody else anything, inherited by every folder and file below.
 static bool make_owner_only_descriptor(SECURITY_DESCRIPTOR* descriptor, ACL* acl, DWORD acl_size) {
+  open_process_token_function open_process_token =
+      reinterpret_cast<open_process_token_function>(security_function("OpenProcessToken"));
+  get_token_information_function get_token_information =
+      reinterpret_cast<get_token_information_function>(security_function("GetTokenInformation"));
+  initialize_acl_function initialize_acl =
+      reinterpret_cast<initialize_acl_function>(security_function("InitializeAcl"));
+  add_access_allowed_ace_ex_function add_access_allowed_ace_ex =
+      reinterpret_cast<add_access_allowed_ace_ex_function>(
+          security_function("AddAccessAllowedAceEx"));
+  initialize_security_descriptor_function initialize_security_descriptor =
+      reinterpret_cast<initialize_security_descriptor_function>(
+          security_function("InitializeSecurityDescriptor"));
+  set_security_descriptor_dacl_function set_security_descriptor_dacl =
+      reinterpret_cast<set_security_descriptor_dacl_function>(
+          security_function("SetSecurityDescriptorDacl"));
+  set_security_descriptor_control_function set_security_descriptor_control =
+      reinterpret_cast<set_security_descriptor_control_function>(
+          security_function("SetSecurityDescriptorControl"));
+  if (open_process_token == nullptr || get_token_information == nullptr ||
+      initialize_acl == nullptr || add_access_allowed_ace_ex == nullptr ||
+      initialize_security_descriptor == nullptr || set_security_descriptor_dacl == nullptr ||
+      set_security_descriptor_control == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return false;
+  }
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+  if (!open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) {
     return false;
   }
   // TOKEN_USER is followed by the SID it points to; 256 bytes hold any SID.
@@ -137,19 +190,19 @@ static bool make_owner_only_descriptor(SECURITY_DESCRIPTOR* descriptor, ACL* acl
     unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   } token_user;
   DWORD needed = 0;
-  BOOL queried = GetTokenInformation(token, TokenUser, &token_user, sizeof token_user, &needed);
+  BOOL queried = get_token_information(token, TokenUser, &token_user, sizeof token_user, &needed);
   DWORD error = GetLastError();
   CloseHandle(token);
   if (!queried) {
     SetLastError(error);
     return false;
   }
-  return InitializeAcl(acl, acl_size, ACL_REVISION) &&
-         AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                               FILE_ALL_ACCESS, token_user.user.User.Sid) &&
-         InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-         SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE) &&
-         SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  return initialize_acl(acl, acl_size, ACL_REVISION) &&
+         add_access_allowed_ace_ex(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                   FILE_ALL_ACCESS, token_user.user.User.Sid) &&
+         initialize_security_descriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         set_security_descriptor_dacl(descriptor, TRUE, acl, FALSE) &&
+         set_security_descriptor_control(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
 
 DWORD create_private_directory(const wchar16* path) {

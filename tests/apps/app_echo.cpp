@@ -11,7 +11,9 @@
 // --env=NAME (one more variable line), --cwd (CWD=[...] line),
 // --err=TEXT (TEXT and a line feed on standard error), --list (one line
 // "FILE=[relative name] size=N fnv=HEX" per file under DLL_DIRECTORY, so the
-// unpacked tree can be compared).
+// unpacked tree can be compared), --modules ("MODULE name loaded" or "... not
+// loaded" for shell32.dll, user32.dll and advapi32.dll: what the process holds
+// when run_code begins).
 #include <windows.h>
 
 #include <cstdio>
@@ -146,6 +148,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
       if (n > 0 && n < 32768) value_line(L"CWD", dir);
     } else if (wcscmp(argv[i], L"--list") == 0) {
       list_files();
+    } else if (wcscmp(argv[i], L"--modules") == 0) {
+      for (const wchar_t* module : {L"shell32.dll", L"user32.dll", L"advapi32.dll"}) {
+        write_ascii(out(), "MODULE ");
+        write_wide(out(), module);
+        write_ascii(out(), GetModuleHandleW(module) != NULL ? " loaded\n" : " not loaded\n");
+      }
     } else if (has_prefix(argv[i], L"--err=", &rest)) {
       write_wide(err(), rest);
       write_ascii(err(), "\n");

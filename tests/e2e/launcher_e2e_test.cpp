@@ -58,6 +58,21 @@ TEST_F(Launcher, ApplicationSeesArgumentsVariablesAndItsFiles) {
   EXPECT_TRUE(leftovers().empty()) << "the unpacked folder is removed";
 }
 
+// The child needs neither the shell nor the security library; loading them costs
+// every start, so it must not happen on the way to run_code (the application's own
+// imports aside: this one has none of them).
+TEST_F(Launcher, ChildReachesRunCodeWithoutLibrariesItDoesNotNeed) {
+  std::string dll = read_or_fail(app_path(L"app_echo.dll"));
+  RunResult r =
+      run(make(payload_of({{L"app_echo.dll", dll}, {L"a\\b\\c.txt", "c"}})), {L"--modules"});
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(
+      lines_starting(r.out, "MODULE "),
+      (std::vector<std::string>{"MODULE advapi32.dll not loaded", "MODULE shell32.dll not loaded",
+                                "MODULE user32.dll not loaded"}));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Launcher, ExitCodesPassThroughUnchanged) {
   std::wstring exe = make(payload_of({{L"app_echo.dll", read_or_fail(app_path(L"app_echo.dll"))}}));
   const struct {
