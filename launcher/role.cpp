@@ -25,6 +25,7 @@ static const size_t own_path_capacity = 4097;
 
 static wchar16 parent_image_path[parent_image_capacity];
 wchar16 own_resolved_path[own_path_capacity];
+static wchar16 own_module_path[own_path_capacity];
 
 typedef DWORD(WINAPI* final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
 
@@ -131,6 +132,15 @@ static bool verify_parent(const wchar16* value) {
   // minus one; such a path cannot be told from a whole one, so it is a limit.
   if (length >= parent_image_capacity - 1) {
     stop_at_limit();
+  }
+  // The very same text names the very same file: both paths would go through the
+  // same normalisation to the same result, and that costs file system queries (the
+  // short form looks up every folder on the way). Only paths written differently
+  // need it. A relaunch by the parent names the file as its own module path does.
+  read_module_path(own_module_path, own_path_capacity);
+  if (wcscmp(parent_image_path, own_module_path) == 0) {
+    CloseHandle(candidate);
+    return true;
   }
   canonicalize_path(parent_image_path, parent_image_capacity);
   shorten_directory_part(parent_image_path, parent_image_capacity);
