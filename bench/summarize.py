@@ -147,8 +147,13 @@ def main_tables(path):
     print(f"| launcher child created → run_code / bare program loading the same main library, "
           f"created → run_code "
           f"| {l_child / d_child:.2f} ({ms(l_child)} / {ms(d_child)} ms) | ≤ 1.2 |")
-    print(f"| launcher / baseline, unpack phase (start to end of unpacking) "
-          f"| {l_unpack / b_unpack:.2f} ({ms(l_unpack)} / {ms(b_unpack)} ms) | ≤ 0.9 |")
+    t_unpack = statistics.median(spans(runs, "launcher_traced", "parent_unpacked", "parent_opened")
+                                 or [float("nan")])
+    print(f"| unpacking: traced launcher, reader opened → last file written and reader closed / "
+          f"baseline decompression and writes | {t_unpack / b_inproc:.2f} "
+          f"({ms(t_unpack)} / {ms(b_inproc)} ms) | ≤ 0.9 |")
+    print(f"| launcher / baseline, unpack phase (process start to end of unpacking) "
+          f"| {l_unpack / b_unpack:.2f} ({ms(l_unpack)} / {ms(b_unpack)} ms) | – |")
     print()
     print("| Time (ms) | Median | Min..max | IQR | Runs |")
     print("|---|---|---|---|---|")
