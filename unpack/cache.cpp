@@ -372,6 +372,8 @@ static void unpack_into_staging(const unsigned char* payload, uint64_t payload_s
   open_record();
   cache_recording = true;
   payload_reader_open(payload + payload_magic_size, payload_size - payload_magic_size);
+  // The second core decodes while this thread writes, as in temp mode.
+  payload_reader_decode_ahead();
   unpack_payload(false);
   payload_reader_close();
   cache_recording = false;
