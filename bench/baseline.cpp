@@ -9,7 +9,9 @@
 //
 // With --phases it takes the work apart instead: decoding alone into fresh
 // memory, decoding again with the decoder's buffers already touched, the
-// same file creations and writes without decoding, and their deletion.
+// same file creations and writes without decoding, and their deletion; then
+// the per-file costs of other ways to write the same files (final size set
+// first, one write per file).
 #include <windows.h>
 
 #include <zstd.h>
@@ -142,10 +144,19 @@ bool unpack(stream_state* s, const std::wstring* root, std::vector<archive_file>
   }
 }
 
+// How each file is written in write_only: as the launcher does (chunks of
+// 32,768 bytes), with the final size set first, or in one call per file.
+enum write_style { write_chunks, write_size_first, write_whole };
+
 // The same creations and writes as unpack, from a buffer of zeros.
-bool write_only(const std::wstring& root, const std::vector<archive_file>& files) {
+bool write_only(const std::wstring& root, const std::vector<archive_file>& files,
+                write_style style = write_chunks) {
   std::vector<std::wstring> made;
-  std::vector<unsigned char> chunk(write_chunk);
+  size_t largest = write_chunk;
+  if (style == write_whole)
+    for (const archive_file& e : files)
+      if (e.size > largest) largest = static_cast<size_t>(e.size);
+  std::vector<unsigned char> chunk(largest);
   for (const archive_file& e : files) {
     for (size_t cut = e.name.find(L'\\'); cut != std::wstring::npos;
          cut = e.name.find(L'\\', cut + 1)) {
@@ -160,8 +171,19 @@ bool write_only(const std::wstring& root, const std::vector<archive_file>& files
     HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
                            nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
+    if (style == write_size_first && e.size > 0) {
+      // SetFileInformationByHandle's end-of-file and allocation classes
+      // fail with ERROR_CALL_NOT_IMPLEMENTED under Wine 8: move the end
+      // instead, and come back to the start.
+      LARGE_INTEGER at = {};
+      at.QuadPart = static_cast<LONGLONG>(e.size);
+      if (!SetFilePointerEx(f, at, nullptr, FILE_BEGIN) || !SetEndOfFile(f)) return false;
+      at.QuadPart = 0;
+      if (!SetFilePointerEx(f, at, nullptr, FILE_BEGIN)) return false;
+    }
+    const unsigned long long step = style == write_whole ? largest : write_chunk;
     for (unsigned long long left = e.size; left > 0;) {
-      DWORD n = left < write_chunk ? static_cast<DWORD>(left) : static_cast<DWORD>(write_chunk);
+      DWORD n = left < step ? static_cast<DWORD>(left) : static_cast<DWORD>(step);
       DWORD put = 0;
       if (!WriteFile(f, chunk.data(), n, &put, nullptr)) return false;
       left -= n;
@@ -214,7 +236,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!s.stream || !s.window) return fail("out of memory");
   s.in = {bytes + 3, size - 3, 0};
   unsigned long long written = 0;
-  char line[384];
+  char line[640];
 
   if (phases) {
     std::vector<archive_file> files;
@@ -232,8 +254,27 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int len =
         snprintf(line, sizeof line,
                  "bench_phases decode_fresh_s=%.6f decode_warm_s=%.6f writes_s=%.6f delete_s=%.6f "
-                 "bytes=%llu\n",
+                 "bytes=%llu",
                  seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), seconds(t3, t4), written);
+    // The per-file costs: the same files written each way into a fresh
+    // folder, the plain way again last so that its second figure shows
+    // what the position in the run alone changes.
+    const struct {
+      write_style style;
+      const char* key;
+    } styles[] = {{write_size_first, "writes_size_first_s"},
+                  {write_whole, "writes_whole_s"},
+                  {write_chunks, "writes_chunks_again_s"}};
+    for (const auto& variant : styles) {
+      if (!CreateDirectoryW(root.c_str(), nullptr)) return fail("cannot create the folder");
+      LARGE_INTEGER from, to;
+      QueryPerformanceCounter(&from);
+      if (!write_only(root, files, variant.style)) return fail("write failed");
+      QueryPerformanceCounter(&to);
+      delete_tree(root);
+      len += snprintf(line + len, sizeof line - len, " %s=%.6f", variant.key, seconds(from, to));
+    }
+    len += snprintf(line + len, sizeof line - len, "\n");
     print_line(line, len);
     return 0;
   }

@@ -130,30 +130,69 @@ def phase_tables(runs):
     ))
 
 
+def before_table(runs):
+    """An earlier build's launcher (scripts/bench.sh --before) beside this
+    one's, in the same interleaved rounds."""
+    if not any(r.get("label") == "before" for r in runs):
+        return
+    now, then = start_ratios(runs, "launcher", "launcher_traced"), start_ratios(runs, "before", "before_traced")
+    for label in ("launcher_traced", "before_traced"):
+        ends(runs, label)
+    print()
+    print("| Before → after (ms, medians; ratios as above) | Before | After |")
+    print("|---|---|---|")
+    for text, i in (("whole run / floor sum", 0), ("child created → run_code / bare program", 1),
+                    ("unpacking / baseline decompression and writes", 2)):
+        print(f"| {text} | {then[i][0]:.2f} ({ms(then[i][1])}) | {now[i][0]:.2f} ({ms(now[i][1])}) |")
+    for text, key in (("whole run", "whole_s"), ("parent start → child created", "unpack_s"),
+                      ("child created → run_code", "child_s"), ("run_code → parent ended", "tail_s")):
+        print(f"| {text} | {ms(med(runs, 'before', key))} | {ms(med(runs, 'launcher', key))} |")
+    for text, later, earlier in (
+            ("traced: parent created → wWinMain", "parent_entry", "parent_created"),
+            ("traced: target directory made", "parent_directory", "parent_opened"),
+            ("traced: unpacking", "parent_unpacked", "parent_directory"),
+            ("traced: child command line, CreateProcessW", "self_created", "parent_published"),
+            ("traced: child created → wWinMain", "child_entry", "self_created"),
+            ("traced: child role verification", "child_role", "child_entry"),
+            ("traced: deletion", "parent_cleaned", "parent_waited")):
+        b = spans(runs, "before_traced", later, earlier)
+        a = spans(runs, "launcher_traced", later, earlier)
+        print(f"| {text} | {ms(statistics.median(b)) if b else '–'} | {ms(statistics.median(a)) if a else '–'} |")
+
+
+def start_ratios(runs, L, T):
+    """The three start ratios of launcher runs `L` (and its traced twin `T`)
+    against the floors measured in the same run: (value, numerator,
+    denominator) each."""
+    B = "baseline"
+    floor = med(runs, "relaunch", "whole_s")
+    b_inproc, b_delete = med(runs, B, "inproc_unpack_s"), med(runs, B, "delete_s")
+    budget = floor + b_inproc + b_delete
+    l_whole, l_child = med(runs, L, "whole_s"), med(runs, L, "child_s")
+    d_child = statistics.median(spans(runs, "unpacked", "called", "self_created") or [float("nan")])
+    t_unpack = statistics.median(spans(runs, T, "parent_unpacked", "parent_opened") or [float("nan")])
+    return ((l_whole / budget, l_whole, budget), (l_child / d_child, l_child, d_child),
+            (t_unpack / b_inproc, t_unpack, b_inproc))
+
+
 def main_tables(path):
     runs = read_runs(path)
     L, B = "launcher", "baseline"
     l_unpack, b_unpack = med(runs, L, "unpack_s"), med(runs, B, "unpack_s")
-    l_whole = med(runs, L, "whole_s")
-    floor = med(runs, "relaunch", "whole_s")
-    b_inproc, b_delete = med(runs, B, "inproc_unpack_s"), med(runs, B, "delete_s")
-    budget = floor + b_inproc + b_delete
-    l_child = med(runs, L, "child_s")
-    d_child = statistics.median(spans(runs, "unpacked", "called", "self_created") or [float("nan")])
+    whole, child, unpacking = start_ratios(runs, L, "launcher_traced")
     print("| Ratio | Value | Target |")
     print("|---|---|---|")
     print(f"| launcher whole run / (self-relaunch floor + baseline decompression and writes + baseline "
-          f"deletion, own walk) | {l_whole / budget:.2f} ({ms(l_whole)} / {ms(budget)} ms) | ≤ 1.15 |")
+          f"deletion, own walk) | {whole[0]:.2f} ({ms(whole[1])} / {ms(whole[2])} ms) | ≤ 1.15 |")
     print(f"| launcher child created → run_code / bare program loading the same main library, "
           f"created → run_code "
-          f"| {l_child / d_child:.2f} ({ms(l_child)} / {ms(d_child)} ms) | ≤ 1.2 |")
-    t_unpack = statistics.median(spans(runs, "launcher_traced", "parent_unpacked", "parent_opened")
-                                 or [float("nan")])
+          f"| {child[0]:.2f} ({ms(child[1])} / {ms(child[2])} ms) | ≤ 1.2 |")
     print(f"| unpacking: traced launcher, reader opened → last file written and reader closed / "
-          f"baseline decompression and writes | {t_unpack / b_inproc:.2f} "
-          f"({ms(t_unpack)} / {ms(b_inproc)} ms) | ≤ 0.9 |")
+          f"baseline decompression and writes | {unpacking[0]:.2f} "
+          f"({ms(unpacking[1])} / {ms(unpacking[2])} ms) | ≤ 0.9 |")
     print(f"| launcher / baseline, unpack phase (process start to end of unpacking) "
           f"| {l_unpack / b_unpack:.2f} ({ms(l_unpack)} / {ms(b_unpack)} ms) | – |")
+    before_table(runs)
     print()
     print("| Time (ms) | Median | Min..max | IQR | Runs |")
     print("|---|---|---|---|---|")
@@ -168,6 +207,9 @@ def main_tables(path):
     for key, text in (("decode_fresh_s", "baseline parts: decoding alone, fresh decoder memory"),
                       ("decode_warm_s", "baseline parts: decoding alone, decoder memory already touched"),
                       ("writes_s", "baseline parts: file creations and writes alone"),
+                      ("writes_size_first_s", "baseline parts: the same, each file's final size set first"),
+                      ("writes_whole_s", "baseline parts: the same, one write per file"),
+                      ("writes_chunks_again_s", "baseline parts: the same as the launcher writes, again last"),
                       ("delete_s", "baseline parts: deletion")):
         if values(runs, "phases", key):
             print(row(text, values(runs, "phases", key)))
@@ -226,6 +268,28 @@ def cache_tables(runs_path, check_path, twenty_path):
     print(row("cache mode, first start: start → run_code", values(runs, "cache_first", "run_code_s")))
     print(row("temp mode: start → end of the application's process", values(runs, "launcher", "app_end_s")))
     print(row("temp mode: whole run (with the deletion)", values(runs, "launcher", "whole_s")))
+    C = "cache_traced"
+    if any(r.get("label") == C for r in runs):
+        ends(runs, C)
+        print()
+        print("| Phase (ms), traced cache-mode repeat start beside the unpacked start | Median | Min..max | IQR | Runs |")
+        print("|---|---|---|---|---|")
+        phase_rows(runs, C, (
+            ("created → wWinMain (image, DLLs, runtime)", "parent_entry", "self_created"),
+            ("role selection", "parent_role", "parent_entry"),
+            ("payload located, fingerprint read", "parent_located", "parent_role"),
+            ("folder found and checked, lock taken", "parent_checked", "parent_located"),
+            ("folder published, sweep thread started", "parent_published", "parent_checked"),
+            ("argument vector", "parent_arguments", "parent_published"),
+            ("main library loaded, run_code entered", "called", "parent_arguments"),
+            ("created → run_code", "called", "self_created"),
+            ("run_code returned → sweep finished", "parent_swept", "parent_returned"),
+            ("sweep finished → process ended", "end", "parent_swept"),
+            ("whole run", "end", "start"),
+        ))
+        phase_rows(runs, "unpacked", (
+            ("unpacked start: created → run_code", "called", "self_created"),
+        ))
     with open(check_path) as f:
         check = dict(tok.split("=", 1) for tok in f.read().split() if "=" in tok)
     print()

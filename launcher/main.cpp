@@ -79,16 +79,19 @@ static int run_from_cache(bool copy) {
   if (!payload_find_fingerprint(payload, payload_size)) {
     exit_with_message("Error, attached data carries no fingerprint.");
   }
+  stage_mark("located");
   if (!use_cache_folder_at_hint()) {
     if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
       exit_with_spec_error(cache_spec);
     }
     prepare_cache_folder(payload, payload_size);
   }
+  stage_mark("checked");
   publish_executable_directory();
   if (!copy) {
     start_cache_sweep();
   }
+  stage_mark("published");
   // The application sees what it sees in temp mode: the executable's full path
   // first, then the arguments as given.
   ensure_relaunch_path();
@@ -101,8 +104,12 @@ static int run_from_cache(bool copy) {
   for (int i = 1; i < count; i++) {
     arguments[i] = argv[i];
   }
+  stage_mark("arguments");
   int exit_code = enter_main_library(count, arguments);
+  stage_mark("returned");
   finish_cache_sweep();
+  stage_mark("swept");
+  stage_report(false);
   return exit_code;
 }
 

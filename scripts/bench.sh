@@ -11,11 +11,14 @@
 #
 # usage: scripts/bench.sh [--runs N] [--warmup N] [--tune] [--tune-runs N]
 #                         [--tune-windows "20 .. 27"] [--tune-levels "3 6 9 12"]
-#                         [--no-ref19]
+#                         [--no-ref19] [--before BIN]
 #   --tune  also packs the application at every window log x level and
 #           measures, for each, the launcher's unpack phase and the decoding
 #           alone (baseline --phases); plus the window-27 level-19 reference
 #           unless --no-ref19 (its writer alone takes minutes).
+#   --before  also runs the bench_launcher.exe and bench_launcher_traced.exe
+#           of an earlier build (BIN: its build/perf-win/bin) in the same
+#           rounds, and prints both side by side.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -27,6 +30,7 @@ tune_runs=3
 tune_windows="20 22 23 24 25 27"
 tune_levels="3 6 9 12"
 ref19=1
+before=
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -36,6 +40,7 @@ while (($#)); do
     --tune-windows) tune_windows=$2; shift 2 ;;
     --tune-levels) tune_levels=$2; shift 2 ;;
     --no-ref19) ref19=0; shift ;;
+    --before) before=$(cd "$2" && pwd); shift 2 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
@@ -85,6 +90,11 @@ pack w27 "$res/w27.payload" --window-log 27 >>"$res/sizes.txt"
 "$host/bin/bench-memory" "$res/default.payload" "$res/single.payload" "$res/w27.payload" >"$res/memory.txt"
 
 bin=$win/bin
+before_cases=()
+if [[ -n $before ]]; then
+  before_cases=(--case launcher before "$(winpath "$before/bench_launcher.exe")" "$(winpath "$res/default.payload")"
+    --case launcher before_traced "$(winpath "$before/bench_launcher_traced.exe")" "$(winpath "$res/default.payload")")
+fi
 log "measuring: $warmup warm-up and $runs measured rounds"
 uptime >"$res/load.txt"
 wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/main.runs")" \
@@ -101,7 +111,8 @@ wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(wi
   --case plain relaunch_payload "$(winpath "$bin/bench_relaunch.exe")" "$(winpath "$res/default.payload")" \
   --case cache_first cache_first "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
   --case cache_repeat cache_repeat "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
-  --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" - \
+  --case cache_repeat cache_traced "$(winpath "$bin/bench_launcher_cache_traced.exe")" "$(winpath "$res/default.payload")" \
+  --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" - "${before_cases[@]}" \
   >"$res/driver.log" 2>&1 || { log "driver failed, see $res/driver.log"; exit 2; }
 uptime >>"$res/load.txt"
 
