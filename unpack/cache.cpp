@@ -39,6 +39,7 @@ static HANDLE folder_lock = nullptr;   // shared, on cache_folder
 static HANDLE staging_lock = nullptr;  // shared with delete access, on staging_folder
 static bool staging_forsaken = false;  // lost the race: the sweep removes it
 static HANDLE sweep_thread = nullptr;
+static bool sweep_wanted = true;  // false: a repeat start with nothing new to sweep
 
 // Sharing the cache folder's lock is refused only while a remover holds it
 // exclusively; it lets go once the folder is gone (a large application takes a
@@ -85,6 +86,36 @@ static HANDLE open_lock_shared(const wchar16* folder, DWORD access, DWORD wait, 
     }
     Sleep(lock_retry_milliseconds);
   }
+}
+
+// The sweep's stamp is written through the shared handle: attribute access is
+// not subject to the sharing of the other holders.
+static const DWORD folder_lock_access = GENERIC_READ | FILE_WRITE_ATTRIBUTES;
+
+// A sweep that left nothing of ours beside the cache folder stamps the folder's
+// lock file with the time it began. The product folder's own last-write time
+// moves with every entry made, renamed or removed in it (the lock file's times
+// do not move it), so while that time is still older than the stamp, nothing
+// has appeared that a sweep could remove: a repeat start leaves the sweep out,
+// whose thread and directory listing cost it about as much as checking the
+// folder. Anything unsure (a time that cannot be read, equal times) sweeps.
+static bool product_changed_since_sweep() {
+  FILETIME stamp;
+  if (!GetFileTime(folder_lock, nullptr, nullptr, &stamp)) {
+    return true;
+  }
+  wchar16 product[target_directory_capacity];
+  copy_wide_bounded(product, cache_folder, target_directory_capacity);
+  wchar16* last_backslash = wcsrchr(product, L'\\');
+  if (last_backslash == nullptr) {
+    return true;
+  }
+  *last_backslash = 0;
+  WIN32_FILE_ATTRIBUTE_DATA product_data;
+  if (!GetFileAttributesExW(product, GetFileExInfoStandard, &product_data)) {
+    return true;
+  }
+  return CompareFileTime(&product_data.ftLastWriteTime, &stamp) >= 0;
 }
 
 // Exclusive use of the lock file named lock: null at once while anyone holds it
@@ -429,7 +460,7 @@ bool use_cache_folder_at_hint() {
   }
   wchar16 main_library[main_library_path_capacity];
   DWORD error = 0;
-  folder_lock = open_lock_shared(cache_folder, GENERIC_READ, lock_wait_milliseconds, &error);
+  folder_lock = open_lock_shared(cache_folder, folder_lock_access, lock_wait_milliseconds, &error);
   if (folder_lock == nullptr) {
     return false;
   }
@@ -441,6 +472,7 @@ bool use_cache_folder_at_hint() {
   copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
   copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
   keep_lock_for_run(folder_lock);
+  sweep_wanted = product_changed_since_sweep();
   return true;
 }
 
@@ -455,7 +487,7 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
     *wcsrchr(product, L'\\') = 0;
     exit_with_path_error("Error, couldn't create cache folder", product, error);
   }
-  folder_lock = open_lock_shared(cache_folder, GENERIC_READ, lock_wait_milliseconds, &error);
+  folder_lock = open_lock_shared(cache_folder, folder_lock_access, lock_wait_milliseconds, &error);
   if (folder_lock == nullptr && error != ERROR_SHARING_VIOLATION) {
     exit_with_path_error("Error, couldn't lock cache folder", cache_folder, error);
   }
@@ -474,7 +506,8 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
 
   unpack_into_staging(payload, payload_size);
   for (int attempt = 0; attempt < 3; attempt++) {
-    folder_lock = open_lock_shared(cache_folder, GENERIC_READ, lock_wait_milliseconds, &error);
+    folder_lock =
+        open_lock_shared(cache_folder, folder_lock_access, lock_wait_milliseconds, &error);
     if (folder_lock == nullptr) {
       break;
     }
@@ -513,13 +546,14 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
   keep_lock_for_run(staging_lock);
 }
 
-// Removes what lies beside the cache folder and is ours but unused.
-static void sweep_product_folder(ULONGLONG deadline) {
+// Removes what lies beside the cache folder and is ours but unused. True when
+// it went through every entry and nothing of ours is left beside the folder.
+static bool sweep_product_folder(ULONGLONG deadline) {
   wchar16 pattern[cache_path_capacity];
   wcscpy(pattern, cache_folder);
   wchar16* last_backslash = wcsrchr(pattern, L'\\');
   if (last_backslash == nullptr) {
-    return;
+    return false;
   }
   const wchar16* own_name = cache_folder + (last_backslash - pattern) + 1;
   const wchar16* staging_name =
@@ -532,10 +566,12 @@ static void sweep_product_folder(ULONGLONG deadline) {
   HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
-    return;
+    return false;
   }
+  bool clean = true;
   do {
     if (GetTickCount64() > deadline) {
+      clean = false;
       break;
     }
     bool is_lock = false;
@@ -545,6 +581,7 @@ static void sweep_product_folder(ULONGLONG deadline) {
     wchar16 folder[cache_path_capacity];
     size_t name_length = wide_length(found.cFileName);
     if (product_length + 1 + name_length + 1 > target_directory_capacity) {
+      clean = false;
       continue;
     }
     wcscpy(folder, pattern);
@@ -573,34 +610,50 @@ static void sweep_product_folder(ULONGLONG deadline) {
     // A folder without a lock file is not taken for ours.
     HANDLE exclusive = take_lock_exclusive(lock, OPEN_EXISTING);
     if (exclusive == nullptr) {
+      // In use (or gone since the listing): a later start looks again.
+      clean = false;
       continue;
     }
     if (is_lock || remove_cache_folder(folder, deadline)) {
       delete_lock_file(exclusive);
     } else {
+      clean = false;
       CloseHandle(exclusive);
     }
   } while (FindNextFileW(search, &found));
   FindClose(search);
+  return clean;
 }
 
 static DWORD WINAPI sweep(void*) {
   // Low priority for processor and disk: the application comes first.
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
   ULONGLONG deadline = GetTickCount64() + sweep_budget_milliseconds;
+  FILETIME began;
+  GetSystemTimeAsFileTime(&began);
+  bool clean = true;
   if (staging_forsaken) {
     if (remove_cache_folder(staging_folder, deadline)) {
       delete_lock_file(staging_lock);
     } else {
+      clean = false;
       CloseHandle(staging_lock);
     }
     staging_lock = nullptr;
   }
-  sweep_product_folder(deadline);
+  if (sweep_product_folder(deadline) && clean && folder_lock != nullptr) {
+    // The time it began, not ended: what appeared meanwhile, and the sweep's
+    // own removals, leave the product folder newer, and the next start looks
+    // once more.
+    SetFileTime(folder_lock, nullptr, nullptr, &began);
+  }
   return 0;
 }
 
 void start_cache_sweep() {
+  if (!sweep_wanted) {
+    return;
+  }
   sweep_thread = CreateThread(nullptr, 0, sweep, nullptr, 0, nullptr);
 }
 

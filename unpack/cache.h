@@ -57,7 +57,9 @@ void cache_record_add(const wchar16* name, uint64_t size);
 // Removes, on a thread of its own and within a time budget, what this start
 // left behind (a staging folder that lost the race) and every folder of ours
 // beside the cache folder that no process uses: old versions, other builds,
-// staging folders of runs that ended. Never on the way to run_code.
+// staging folders of runs that ended. Never on the way to run_code. A repeat
+// start leaves it out while nothing has appeared beside the folder since a
+// sweep last found nothing left to remove.
 void start_cache_sweep();
 
 // Waits a bounded time for the sweep to end, so that a short run still

@@ -595,6 +595,47 @@ TEST_F(Cache, FoldersInUseStay) {
   EXPECT_EQ(names_in(product), sorted({other, other + L".lock"}));
 }
 
+// A repeat start leaves the sweep out while nothing has appeared beside its
+// folder since a sweep found nothing left to remove; whatever appears later
+// (here: a lock file of ours whose folder is gone) is removed by the next
+// start. The product folder's time is what tells: set back by hand, the
+// leftover stays until the folder changes again.
+TEST_F(Cache, RepeatStartSweepsWhatAppearedSinceTheLastSweep) {
+  std::string payload = payload_of(app_files());
+  std::wstring exe = make(payload, L"app.exe");
+  std::wstring own = folder_name(payload);
+  const std::vector<std::wstring> ours = {own, own + L".lock"};
+  std::wstring leftover = product + L"\\onefile_0.9_fedcba9876543210.lock";
+  std::string error;
+
+  run_listing(exe);
+  run_listing(exe);
+  EXPECT_EQ(names_in(product), sorted(ours));
+
+  ASSERT_TRUE(write_file(leftover, "", &error)) << error;
+  run_listing(exe);
+  EXPECT_EQ(names_in(product), sorted(ours)) << "a leftover made after the last sweep";
+
+  // Back to a time before any sweep: the start sees nothing new.
+  ASSERT_TRUE(write_file(leftover, "", &error)) << error;
+  HANDLE folder = CreateFileW(product.c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  SYSTEMTIME long_ago = {2001, 1, 1, 1, 0, 0, 0, 0};
+  FILETIME then;
+  ASSERT_TRUE(SystemTimeToFileTime(&long_ago, &then));
+  EXPECT_TRUE(SetFileTime(folder, NULL, NULL, &then));
+  CloseHandle(folder);
+  run_listing(exe);
+  EXPECT_TRUE(path_exists(leftover)) << "the product folder's time said nothing is new";
+
+  // Anything made or removed there moves the time again.
+  ASSERT_TRUE(write_file(product + L"\\settings.ini", "[app]", &error)) << error;
+  run_listing(exe);
+  EXPECT_EQ(names_in(product), sorted({own, own + L".lock", L"settings.ini"}));
+}
+
 // An invalid folder that a running process still uses cannot be replaced: the
 // start runs from its own complete staging folder instead. Once nothing runs
 // from them, the next start replaces the folder and removes the staging one.
