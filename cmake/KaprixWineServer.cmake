@@ -3,6 +3,10 @@
 # start: keeps one persistent wineserver up for the prefix, creates the
 #        prefix on first use and boots its services, so that tests neither
 #        pay for a server start each nor start Wine's services themselves.
+#        The prefix gets the null graphics driver: windows can then be made
+#        without a display (hidden ones, as on Windows, where a desktop is
+#        always there), and `wineboot --end-session` sends them the messages
+#        of a logoff.
 # stop:  stops the wineserver of this prefix only (other prefixes and other
 #        people's Wine sessions are untouched).
 #
@@ -24,8 +28,9 @@ set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 
 find_program(WINESERVER NAMES wineserver wineserver-stable)
 find_program(WINEBOOT NAMES wineboot wineboot-stable)
-if(NOT WINESERVER OR NOT WINEBOOT)
-  message(FATAL_ERROR "wineserver/wineboot not found; run scripts/setup.sh")
+find_program(WINE NAMES wine wine-stable)
+if(NOT WINESERVER OR NOT WINEBOOT OR NOT WINE)
+  message(FATAL_ERROR "wine/wineserver/wineboot not found; run scripts/setup.sh")
 endif()
 
 set(log "${WINEPREFIX}.log")
@@ -73,5 +78,25 @@ if(NOT rc EQUAL 0)
 endif()
 if(NOT EXISTS "${stamp}")
   file(WRITE "${stamp}" "")
+endif()
+
+# The graphics driver is read when the prefix's desktop starts, which the boot
+# above has done: once the setting is made, the prefix's server (and with it
+# the desktop) is started afresh. Once per prefix; the stamp remembers it.
+set(graphics_stamp "${WINEPREFIX}/.kaprix-prefix-graphics-null")
+if(NOT EXISTS "${graphics_stamp}")
+  message(STATUS "Setting the null graphics driver for ${WINEPREFIX}")
+  execute_process(COMMAND "${WINE}" reg add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f
+                  INPUT_FILE /dev/null OUTPUT_FILE "${log}" ERROR_FILE "${log}"
+                  RESULT_VARIABLE rc TIMEOUT 120)
+  if(NOT rc EQUAL 0)
+    file(READ "${log}" log_text)
+    message(FATAL_ERROR "setting the graphics driver failed for ${WINEPREFIX}: ${rc}\n${log_text}")
+  endif()
+  foreach(step "${WINESERVER};-k" "${WINESERVER};-w" "${WINESERVER};-p" "${WINEBOOT}")
+    execute_process(COMMAND ${step}
+                    INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null TIMEOUT 120)
+  endforeach()
+  file(WRITE "${graphics_stamp}" "")
 endif()
 message(STATUS "wineserver up for ${WINEPREFIX}")

@@ -22,7 +22,9 @@
 #include "exec/command_line.h"
 #include "payload/reader.h"
 #include "unpack/remove_tree.h"
+#include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
+#include "unpack/unpack.h"
 
 volatile HANDLE child_process_handle = nullptr;
 bool child_launched = false;
@@ -89,6 +91,16 @@ void launch_child() {
   }
 }
 
+HANDLE duplicate_child_handle() {
+  HANDLE copy = nullptr;
+  if (main_wait_handle == nullptr ||
+      !DuplicateHandle(GetCurrentProcess(), main_wait_handle, GetCurrentProcess(), &copy,
+                       SYNCHRONIZE, FALSE, 0)) {
+    return nullptr;
+  }
+  return copy;
+}
+
 unsigned long wait_for_child() {
   unsigned long exit_code = 0;
   if (main_wait_handle != nullptr) {
@@ -106,10 +118,11 @@ unsigned long wait_for_child() {
 }
 
 // One pass of the link-safe removal (see unpack/remove_tree.h); whatever it
-// could not remove is looked at again by the retries.
-static void delete_target_directory_once() {
+// could not remove is looked at again by the retries. True when the folder is gone.
+static bool delete_target_directory_once() {
   tree_removal removal;
   remove_tree(target_directory, 0, &removal);
+  return removal.gone;
 }
 
 void cleanup_target_directory() {
@@ -124,7 +137,7 @@ void cleanup_target_directory() {
     return;
   }
   AcquireSRWLockExclusive(&deletion_lock);
-  delete_target_directory_once();
+  bool gone = delete_target_directory_once();
   // Files may still be held for a moment (a virus scanner, a child's child just
   // ending); a directory that survives every attempt stays.
   for (int attempt = 0; attempt < deletion_retries; attempt++) {
@@ -133,7 +146,13 @@ void cleanup_target_directory() {
       break;
     }
     Sleep(deletion_pause_milliseconds);
-    delete_target_directory_once();
+    gone = delete_target_directory_once();
+  }
+  // The lock goes after the folder; a folder that stays keeps its lock file,
+  // released, so that a later run's sweep can finish the job.
+  if (target_directory_lock != nullptr) {
+    release_run_lock(target_directory_lock, gone);
+    target_directory_lock = nullptr;
   }
   ReleaseSRWLockExclusive(&deletion_lock);
 }
@@ -146,6 +165,11 @@ static bool refuse_launching() {
   bool launched = child_launched;
   ReleaseSRWLockExclusive(&launch_lock);
   return launched;
+}
+
+void end_run_for_session_end() {
+  refuse_launching();
+  cleanup_target_directory();
 }
 
 BOOL WINAPI console_event_handler(DWORD event_kind) {
@@ -166,8 +190,7 @@ BOOL WINAPI console_event_handler(DWORD event_kind) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      refuse_launching();
-      cleanup_target_directory();
+      end_run_for_session_end();
       break;
     default:
       break;

@@ -15,12 +15,21 @@ void register_console_event_handler();
 // and environment. Fails with "Error, couldn't launch child".
 void launch_child();
 
+// Main thread, between launch_child and wait_for_child: a handle of the caller's
+// own to wait on the child with (to be closed by the caller), or null.
+HANDLE duplicate_child_handle();
+
 // Waits without a time limit; the child's exit code, or 1 when it cannot be read.
 unsigned long wait_for_child();
 
 // Gives a running child up to 5 s to end (then terminates it with 0xC000013A) and
 // deletes the target directory, retrying for about 2 s. Reports nothing.
 void cleanup_target_directory();
+
+// The end of the console or of the session, from whichever thread hears of it: no
+// child is started any more, a running one gets its grace period and is then
+// ended, and the folder is deleted. The caller's process is ended right after.
+void end_run_for_session_end();
 
 // Closing the console, logoff and shutdown: no child is started any more, a
 // running one gets its grace period, the folder is deleted, and the system's

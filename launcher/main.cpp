@@ -1,8 +1,10 @@
 // Entry of the launcher and the run sequence of both roles.
 //
-// Parent instance: publish own id, expand the target directory, unpack the payload
-// into it, publish the executable's folder and the original first argument, start
-// a second copy of this executable, wait, clean up, pass the child's exit code on.
+// Parent instance: publish own id, expand the target directory, lock and unpack
+// the payload into it, publish the executable's folder and the original first
+// argument, start a second copy of this executable, watch for the end of the
+// session, sweep folders earlier runs left, wait, clean up, pass the child's exit
+// code on.
 // Child instance: find the same target directory, read the first entry's name and
 // hand control to the main library. Every stage either returns here or ends the
 // process with a report.
@@ -23,7 +25,9 @@
 #include "base/startup.h"
 #include "exec/command_line.h"
 #include "exec/enter.h"
+#include "exec/session_end.h"
 #include "exec/supervise.h"
+#include "exec/sweep.h"
 #include "launcher/role.h"
 #include "payload/fingerprint.h"
 #include "payload/reader.h"
@@ -173,6 +177,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   stage_mark("published");
   launch_child();
   stage_mark("launched");
+  watch_session_end();
+  // While the child starts and runs: folders that earlier runs left behind.
+  sweep_stale_target_directories();
   unsigned long exit_code = wait_for_child();
   stage_mark("waited");
   cleanup_target_directory();

@@ -65,7 +65,7 @@ static wchar16 record_path[cache_path_capacity];
 
 static void lock_path_of(wchar16* lock, const wchar16* folder) {
   copy_wide_bounded(lock, folder, cache_path_capacity);
-  append_wide_bounded(lock, cache_lock_suffix, cache_path_capacity);
+  append_wide_bounded(lock, run_lock_suffix, cache_path_capacity);
 }
 
 // Shared use of folder's lock file, made when missing; waits while a remover
@@ -588,7 +588,7 @@ static bool sweep_product_folder(ULONGLONG deadline) {
     folder[product_length] = L'\\';
     wcscpy(folder + product_length + 1, found.cFileName);
     if (is_lock) {
-      folder[product_length + 1 + name_length - wide_length(cache_lock_suffix)] = 0;
+      folder[product_length + 1 + name_length - wide_length(run_lock_suffix)] = 0;
     }
     const wchar16* folder_name = folder + product_length + 1;
     if (wcscmp(folder_name, own_name) == 0 ||
@@ -606,7 +606,7 @@ static bool sweep_product_folder(ULONGLONG deadline) {
     }
     wchar16 lock[cache_path_capacity];
     wcscpy(lock, folder);
-    wcscat(lock, cache_lock_suffix);
+    wcscat(lock, run_lock_suffix);
     // A folder without a lock file is not taken for ours.
     HANDLE exclusive = take_lock_exclusive(lock, OPEN_EXISTING);
     if (exclusive == nullptr) {

@@ -6,7 +6,6 @@
 const wchar16 cache_root_placeholder[] = W16("{CACHE_DIR}");
 const wchar16 cache_spec[] =
     W16("{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\onefile_{VERSION}_{FINGERPRINT}");
-const wchar16 cache_lock_suffix[] = W16(".lock");
 const wchar16 cache_record_name[] = W16(".kaprix-complete");
 
 static const unsigned char record_magic[4] = {'K', 'X', 'C', 'R'};
@@ -68,13 +67,13 @@ bool cache_name_is_ours(const wchar16* name, bool* is_lock) {
   if (*at == 0) {
     return true;
   }
-  for (size_t i = 0; cache_lock_suffix[i] != 0; i++) {
-    if (at[i] != cache_lock_suffix[i]) {
+  for (size_t i = 0; run_lock_suffix[i] != 0; i++) {
+    if (at[i] != run_lock_suffix[i]) {
       return false;
     }
   }
   *is_lock = true;
-  return at[wide_length(cache_lock_suffix)] == 0;
+  return at[wide_length(run_lock_suffix)] == 0;
 }
 
 uint64_t cache_record_hash(uint64_t hash, const unsigned char* bytes, uint64_t count) {

@@ -16,6 +16,7 @@
 
 #include "base/wide.h"
 #include "payload/format.h"
+#include "unpack/spec_name.h"
 
 // One folder per build, beside the other builds of the same product:
 // "{CACHE_DIR}\{COMPANY}\{PRODUCT}\onefile_{VERSION}_{FINGERPRINT}".
@@ -23,11 +24,10 @@ extern const wchar16 cache_spec[];
 // The placeholder the cache spec begins with.
 extern const wchar16 cache_root_placeholder[];
 
-// Beside each folder of ours lies its lock file, the folder's name and this
-// suffix. Every process that runs from the folder (or writes it) holds the
-// lock file open without delete sharing; a folder is removed only by whoever
+// Beside each folder of ours lies its lock file, the folder's name and
+// run_lock_suffix. Every process that runs from the folder (or writes it) holds
+// the lock file open without delete sharing; a folder is removed only by whoever
 // can open its lock file with no sharing at all.
-extern const wchar16 cache_lock_suffix[];
 
 // Name of the completion record at the top of a cache folder. The payload may
 // not carry a file of that name at its top.

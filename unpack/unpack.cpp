@@ -16,9 +16,12 @@
 #include "base/system_library.h"
 #include "payload/reader.h"
 #include "unpack/cache.h"
+#include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
 
 wchar16 entry_path[entry_path_capacity];
+wchar16 target_directory_lock_path[target_directory_lock_path_capacity];
+HANDLE target_directory_lock = nullptr;
 wchar16 main_library_path[main_library_path_capacity];
 static unsigned char write_buffer[write_chunk_size];
 uint64_t file_write_calls = 0;
@@ -225,12 +228,40 @@ DWORD create_private_directory(const wchar16* path) {
   return GetLastError();
 }
 
+// The lock marks the folder as this run's before the folder exists, so no later
+// run's sweep can ever take a folder in the making for one left behind. When no
+// lock can be made (the temporary folder is not writable) the run goes on
+// without one: its folder is then never swept, only deleted at its end.
+static void lock_target_directory() {
+  form_run_lock_path(target_directory_lock_path, target_directory,
+                     target_directory_lock_path_capacity);
+  target_directory_lock = hold_run_lock(target_directory_lock_path, true);
+  if (target_directory_lock == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    target_directory_lock = nullptr;
+    if (error == ERROR_FILE_EXISTS) {
+      // Someone made this run's lock before it: as with a folder already there,
+      // the name is not this run's to use.
+      exit_with_existing_target_error(target_directory);
+    }
+  }
+}
+
 void create_target_directory() {
+  // The temporary folder first (the lock lies in it), then the lock, then the
+  // folder itself.
+  ensure_parent_directories(target_directory);
+  lock_target_directory();
   DWORD error = create_private_directory(target_directory);
   if (error == ERROR_ALREADY_EXISTS) {
     // Its name can be foreseen from a process id and a start time; whoever made it
     // first could swap the main library between our write and the load. Neither
-    // used nor deleted.
+    // used nor deleted, and not left with a lock of ours that would one day let a
+    // sweep take it for a run's folder.
+    if (target_directory_lock != nullptr) {
+      release_run_lock(target_directory_lock, true);
+      target_directory_lock = nullptr;
+    }
     exit_with_existing_target_error(target_directory);
   }
   // Any other failure shows up when the first entry cannot be opened.

@@ -4,6 +4,8 @@
 #include <stdint.h>
 
 #include "base/wide.h"
+#include "unpack/run_lock.h"
+#include "unpack/target_spec.h"
 
 const size_t entry_path_capacity = 4096;
 const size_t main_library_path_capacity = 1024;
@@ -12,6 +14,13 @@ const size_t write_chunk_size = 32768;
 
 extern wchar16 entry_path[entry_path_capacity];
 extern wchar16 main_library_path[main_library_path_capacity];
+
+// The parent's lock on its target directory (see run_lock.h), held from just
+// before the folder is made until the cleanup; null when there is none.
+const size_t target_directory_lock_path_capacity =
+    target_directory_capacity + run_lock_suffix_length;
+extern wchar16 target_directory_lock_path[target_directory_lock_path_capacity];
+extern HANDLE target_directory_lock;
 
 // Number of WriteFile calls made so far; lets the tests see how entries are cut
 // into chunks.
@@ -32,7 +41,8 @@ bool ensure_parent_directories(const wchar16* path);
 // is there already: it is then neither used nor changed).
 unsigned long create_private_directory(const wchar16* path);
 
-// Parent only, before the first entry: creates the target directory new, with an
-// access list for the current user alone. An existing directory is refused with a
-// report (exit code 2), neither used nor deleted.
+// Parent only, before the first entry: locks the target directory's name, then
+// creates the folder new, with an access list for the current user alone. An
+// existing directory (or a lock file already there) is refused with a report
+// (exit code 2), neither used nor deleted.
 void create_target_directory();

@@ -307,7 +307,7 @@ struct Case {
 };
 
 // Everything in the case folder apart from the launcher and TEMP, and everything in
-// TEMP apart from the one target directory of this parent.
+// TEMP apart from the one target directory of this parent and its lock file.
 bool check_confinement(const Case& c, const RunResult& r, std::wstring* target,
                        std::string* problem) {
   std::vector<TreeEntry> all;
@@ -325,6 +325,11 @@ bool check_confinement(const Case& c, const RunResult& r, std::wstring* target,
     if (rest.compare(0, wcslen(prefix), prefix) == 0) {
       size_t slash = rest.find(L'\\', 5);
       std::wstring top = rest.substr(0, slash);
+      // The folder's lock file lies beside it.
+      const std::wstring lock_suffix = L".lock";
+      if (slash == std::wstring::npos && top.size() > lock_suffix.size() &&
+          top.compare(top.size() - lock_suffix.size(), lock_suffix.size(), lock_suffix) == 0)
+        top.resize(top.size() - lock_suffix.size());
       std::wstring digits = top.substr(wcslen(prefix));
       bool number =
           !digits.empty() && digits.find_first_not_of(L"0123456789") == std::wstring::npos;

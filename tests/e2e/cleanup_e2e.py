@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end tests of the launcher's cleanup that need the Linux side of Wine:
 unix symbolic links made inside the unpacked folder while the application runs,
-console events through a pseudo-terminal, and the end of the session.
+console events through a pseudo-terminal, and the end of the session (which
+needs the prefix's null graphics driver, and must run alone: it ends every
+windowed process of the prefix).
 
 The launcher under test carries app_wait (tests/apps/app_wait.cpp) as its main
 library and data\\note.txt beside it. Every case runs in a fresh folder that is
@@ -21,6 +23,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+
+LOCK = ".lock"
 
 
 def windows_path(path):
@@ -86,38 +91,53 @@ class Case:
             env.pop(name, None)
         return env
 
-    def app_arguments(self, extra):
-        return ["--log=" + windows_path(self.log), "--until=" + windows_path(self.go)] + extra
+    def app_arguments(self, extra, log=None, until=True):
+        """The application's options: its log, the file it waits for (the case's
+        own when until is True, none when False), then extra."""
+        arguments = ["--log=" + windows_path(log or self.log)]
+        if until:
+            arguments.append("--until=" + windows_path(self.go if until is True else until))
+        return arguments + extra
 
-    def log_lines(self):
+    def log_lines(self, log=None):
         try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
+            with open(log or self.log, encoding="utf-8", errors="replace") as f:
                 return [line.rstrip("\n") for line in f]
         except FileNotFoundError:
             return []
 
-    def wait_ready(self, seconds=60):
+    def wait_ready(self, seconds=60, log=None):
         """The unpacked folder as a Linux path once the application is ready."""
-        line = wait_for(lambda: next((l for l in self.log_lines() if l.startswith("ready ")), None),
-                        seconds)
+        line = wait_for(
+            lambda: next((l for l in self.log_lines(log) if l.startswith("ready ")), None), seconds)
         if not line:
-            self.problem("the application never became ready; log %r" % self.log_lines())
+            self.problem("the application never became ready; log %r" % self.log_lines(log))
             return None
         return linux_path(line.split(" ", 2)[2])
 
-    def start_with_runner(self, extra):
+    def start_with_runner(self, extra, log=None, until=True, detached=False):
         """The launcher through the Windows-side runner, which reads the full
-        32-bit exit code; returns the process and the file the runner reports to."""
-        result = os.path.join(self.work, "runner.txt")
+        32-bit exit code; returns the process and the file the runner reports to.
+        Detached, whatever the launcher starts may outlive the run (no job, no
+        standard handles)."""
+        result = os.path.join(self.work, "runner_%d.txt" % time.monotonic_ns())
         exe = windows_path(self.args.exe)
-        command_line = subprocess.list2cmdline([exe] + self.app_arguments(extra))
+        command_line = subprocess.list2cmdline([exe] + self.app_arguments(extra, log, until))
+        options = ["--no-std-handles", "--leave-descendants"] if detached else []
         with open(result, "wb") as out:
             process = subprocess.Popen(
                 [self.args.wine, self.args.runner, "--env", "TEMP=" + windows_path(self.temp),
-                 "--env", "TMP=" + windows_path(self.temp), "--timeout", "120000", "--", exe,
-                 command_line], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                env=self.environment())
+                 "--env", "TMP=" + windows_path(self.temp), "--timeout", "120000"] + options +
+                ["--", exe, command_line], stdin=subprocess.DEVNULL, stdout=out,
+                stderr=subprocess.STDOUT, env=self.environment())
         return process, result
+
+    def run_quick(self, code):
+        """A run whose application ends at once with code; true when it did."""
+        process, result = self.start_with_runner(["--exit=%d" % code], until=False)
+        got = self.runner_exit_code(process, result)
+        if got != code:
+            self.problem("a quick run ended with %r, expected %d" % (got, code))
 
     def runner_exit_code(self, process, result):
         process.wait(timeout=180)
@@ -134,6 +154,17 @@ class Case:
         return self.problems
 
 
+def make_outside(c):
+    """Files a link may lead to, outside the temporary folder; returns the folder."""
+    outside = os.path.join(c.work, "outside")
+    os.makedirs(os.path.join(outside, "dir", "sub"))
+    for rel, text in (("dir/keep.txt", b"keep me\n"), ("dir/sub/deep.bin", bytes(range(256)) * 40),
+                      ("file.txt", b"the user's own file\n")):
+        with open(os.path.join(outside, rel), "wb") as f:
+            f.write(text)
+    return outside
+
+
 def case_links(args):
     """Links to a folder and to a file outside, made inside the unpacked folder
     (at the top and in a subfolder) while the application runs: after the run
@@ -141,13 +172,8 @@ def case_links(args):
     link through any Win32 call, and a link to a file opens as its target, so
     the links stay with the folders above them; everything else goes."""
     c = Case(args, "links")
-    outside = os.path.join(c.work, "outside")
-    os.makedirs(os.path.join(outside, "dir", "sub"))
+    outside = make_outside(c)
     os.makedirs(os.path.join(outside, "empty"))
-    for rel, text in (("dir/keep.txt", b"keep me\n"), ("dir/sub/deep.bin", bytes(range(256)) * 40),
-                      ("file.txt", b"the user's own file\n")):
-        with open(os.path.join(outside, rel), "wb") as f:
-            f.write(text)
     before = snapshot(outside)
 
     process, result = c.start_with_runner(["--exit=0x1234"])
@@ -169,7 +195,9 @@ def case_links(args):
     if target:
         name = os.path.basename(target)
         left = snapshot(c.temp)
-        expected = {name: ("folder", None), name + "/data": ("folder", None)}
+        # The folder stays, so its lock file stays as well, for a later sweep.
+        expected = {name: ("folder", None), name + "/data": ("folder", None),
+                    name + LOCK: ("file", b"")}
         for link, goal in links.items():
             expected[name + "/" + link] = ("link", os.path.join(outside, goal))
         if left != expected:
@@ -269,7 +297,121 @@ def case_interrupt(args):
     return problems
 
 
-CASES = {"links": case_links, "interrupt": case_interrupt}
+def end_session(args, log):
+    """wineboot --end-session: WM_QUERYENDSESSION and WM_ENDSESSION to every
+    top-level window of the prefix; returns the seconds it took."""
+    start = time.monotonic()
+    with open(log, "ab") as out:
+        subprocess.run([args.wine, "wineboot.exe", "--end-session"], stdin=subprocess.DEVNULL,
+                       stdout=out, stderr=subprocess.STDOUT, timeout=120, env=dict(os.environ))
+    return time.monotonic() - start
+
+
+def case_session(args):
+    """The session ends while the application runs. The parent's hidden window
+    hears of it; the cleanup runs inside WM_ENDSESSION: the child gets its 5 s
+    grace period (this one has no window and does not end by itself), is ended,
+    the folder is deleted, and only then may the session end: the folder is gone
+    by the time wineboot returns. The times go to the test log; wineboot alone
+    (nothing of ours running) is measured for comparison."""
+    c = Case(args, "session")
+    process, result = c.start_with_runner([])
+    target = c.wait_ready()
+    # The parent makes its window half a second after the child has started; on
+    # a busy machine (or when the end of an earlier session took the prefix's
+    # desktop with it, which the window then starts again) that takes a while.
+    time.sleep(4.0)
+    seconds = end_session(args, os.path.join(c.work, "wineboot.log"))
+    gone_then = target is not None and not os.path.exists(target)
+    code = c.runner_exit_code(process, result)
+    idle = end_session(args, os.path.join(c.work, "wineboot.log"))
+    print("wineboot --end-session: %.2f s with the launcher running, %.2f s without; "
+          "launcher exit code %s" % (seconds, idle, "0x%08X" % code if code is not None else "?"))
+    if not gone_then:
+        c.problem("the unpacked folder was still there when the session ended")
+    if seconds < 4.5 or seconds > 30:
+        c.problem("the end of the session took %.2f s; the cleanup gives the child 5 s" % seconds)
+    if any(line.startswith("ending") for line in c.log_lines()):
+        c.problem("the application ended by itself: %r" % c.log_lines())
+    return c.finish()
+
+
+def case_stale(args):
+    """Parents killed while their children run (as from Task Manager). Each
+    folder stays while its child runs (a later run leaves it alone), and the
+    first run after the child has ended removes folder and lock. A lock that a
+    grandchild inherited keeps its folder until the grandchild ends. A link in a
+    stale folder is not followed; a folder of the same name pattern without a
+    lock file is never touched."""
+    c = Case(args, "stale")
+    outside = make_outside(c)
+    before = snapshot(outside)
+    foreign = os.path.join(c.temp, "onefile_1_2")
+    os.makedirs(os.path.join(foreign, "data"))
+    with open(os.path.join(foreign, "data", "mine.txt"), "wb") as f:
+        f.write(b"another program's\n")
+
+    def killed_run(name, extra):
+        log = os.path.join(c.work, name + ".log")
+        go = os.path.join(c.work, name + ".go")
+        process, result = c.start_with_runner(["--kill-parent"] + extra, log=log, until=go,
+                                              detached=True)
+        target = c.wait_ready(log=log)
+        code = c.runner_exit_code(process, result)
+        if code != 99 or "parent killed" not in c.log_lines(log):
+            c.problem("%s: the parent was not killed (exit code %r, log %r)"
+                      % (name, code, c.log_lines(log)))
+        return target, log, go
+
+    def end_child(log, go):
+        open(go, "w").close()
+        if not wait_for(lambda: any(l.startswith("ending") for l in c.log_lines(log)), 30):
+            c.problem("a child did not end: %r" % c.log_lines(log))
+        time.sleep(1.0)  # until its process is gone and with it its handles
+
+    def present(target):
+        return target is not None and os.path.isdir(target) and os.path.exists(target + LOCK)
+
+    plain, plain_log, plain_go = killed_run("plain", [])
+    linked, linked_log, linked_go = killed_run("linked", [])
+    held, held_log, held_go = killed_run("held", ["--hold=" + windows_path(args.sleeper),
+                                                  "--ms=10000"])
+    held_ready = time.monotonic()
+    c.run_quick(3)
+    for name, target in (("plain", plain), ("linked", linked), ("held", held)):
+        if not present(target):
+            c.problem("%s: folder or lock gone while the child runs" % name)
+
+    for log, go in ((plain_log, plain_go), (linked_log, linked_go), (held_log, held_go)):
+        end_child(log, go)
+    if linked:
+        for link, goal in (("dirlink", "dir"), ("data/filelink", "file.txt")):
+            os.symlink(os.path.join(outside, goal), os.path.join(linked, link))
+    c.run_quick(4)
+    if plain is None or os.path.exists(plain) or os.path.exists(plain + LOCK):
+        c.problem("plain: the stale folder or its lock is still there")
+    if linked:
+        left = sorted(snapshot(linked))
+        if left != ["data", "data/filelink", "dirlink"]:
+            c.problem("linked: left %r, expected only the links and the folder above one" % left)
+        if not os.path.exists(linked + LOCK):
+            c.problem("linked: the lock went although the folder stays")
+    if not present(held):
+        c.problem("held: the grandchild's lock did not keep its folder")
+
+    wait_for(lambda: time.monotonic() - held_ready > 11, 15, 0.2)  # the grandchild sleeps 10 s
+    c.run_quick(5)
+    if held is None or os.path.exists(held) or os.path.exists(held + LOCK):
+        c.problem("held: the folder or its lock is still there after the grandchild ended")
+    if snapshot(outside) != before:
+        c.problem("what the links point to changed")
+    if sorted(snapshot(foreign)) != ["data", "data/mine.txt"]:
+        c.problem("a folder of the same name pattern without a lock was touched")
+    return c.finish()
+
+
+CASES = {"links": case_links, "interrupt": case_interrupt, "session": case_session,
+         "stale": case_stale}
 
 
 def main():
@@ -277,6 +419,7 @@ def main():
     ap.add_argument("--wine", default="wine")
     ap.add_argument("--runner", required=True)
     ap.add_argument("--exe", required=True, help="launcher carrying app_wait")
+    ap.add_argument("--sleeper", help="a program that sleeps the milliseconds it is given")
     ap.add_argument("--case", required=True, choices=sorted(CASES))
     args = ap.parse_args()
     if "WINEPREFIX" not in os.environ:

@@ -187,7 +187,8 @@ TEST_F(Execution, LongestChildCommandLine) {
   EXPECT_EQ(r.out.size(), 0u) << r.out.substr(0, 200);
   EXPECT_EQ(r.err, "");
   std::wstring target = L"onefile_" + std::to_wstring(r.process_id) + L"_777";
-  EXPECT_EQ(leftovers(), (std::vector<std::wstring>{target, target + L"\\app_echo.dll"}));
+  EXPECT_EQ(leftovers(),
+            (std::vector<std::wstring>{target, target + L".lock", target + L"\\app_echo.dll"}));
 }
 
 // A process receives at most 32,766 units of command line (the system's limit
@@ -367,7 +368,10 @@ TEST_F(Execution, SecondCopyStartedByTheApplication) {
 
 // A process the application leaves behind keeps an unpacked file open: the
 // parent tries 21 times over 2 seconds, then ends with the child's code and
-// leaves the folder.
+// leaves the folder, with its lock file, released. Once that process has ended,
+// the next run removes folder and lock. (Here the process ends with the test
+// runner's job; that a lock it inherited keeps its folder while it lives is
+// shown by the cleanup tests driven from the Linux side.)
 TEST_F(Execution, HeldFileOutlivesTheCleanup) {
   std::wstring exe = make(payload_of({{L"app_spawn.dll", read_or_fail(app_path(L"app_spawn.dll"))},
                                       {L"data\\held.bin", "held"},
@@ -383,22 +387,15 @@ TEST_F(Execution, HeldFileOutlivesTheCleanup) {
   std::string target = field(r.out, "DLL_DIRECTORY");
   std::wstring name = from_utf8(target.substr(target.rfind('\\') + 1));
   std::vector<std::wstring> left = leftovers();
-  EXPECT_FALSE(left.empty());
-  if (!left.empty()) {
-    EXPECT_EQ(left[0], name);
-  }
-  EXPECT_TRUE(path_exists(temp + L"\\" + name + L"\\data\\held.bin"));
+  EXPECT_EQ(left, (std::vector<std::wstring>{name, name + L".lock", name + L"\\data",
+                                             name + L"\\data\\held.bin"}));
 
-  // The helper ends when the test runner's job closes; then the folder goes.
   HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(helper));
   if (h) {
     EXPECT_EQ(WaitForSingleObject(h, 15000), WAIT_OBJECT_0);
     CloseHandle(h);
   }
-  bool removed = false;
-  for (int i = 0; i < 50 && !removed; ++i) {
-    removed = remove_tree(temp + L"\\" + name);
-    if (!removed) Sleep(100);
-  }
-  EXPECT_TRUE(removed);
+  RunResult after = run(exe, {L"--exit=2"});
+  EXPECT_EQ(after.exit_code, 2u);
+  EXPECT_TRUE(leftovers().empty());
 }

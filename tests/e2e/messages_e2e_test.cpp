@@ -70,7 +70,9 @@ TEST_F(Messages, ChildReportsArePassedOnAndCleanedUp) {
 }
 
 // A name longer than its 1024-unit buffer is a fault of the archive: the
-// parent reports it and, like every report, deletes nothing it made.
+// parent reports it and, like every report, deletes nothing it made. The
+// folder's lock file stays too, released: the next run of any launcher that
+// unpacks into the same temporary folder removes both.
 TEST_F(Messages, OversizeEntryNameIsADecodeError) {
   std::u16string name(1024, u'n');
   std::wstring exe = make(raw_payload(archive_entry(name, "x")));
@@ -78,7 +80,13 @@ TEST_F(Messages, OversizeEntryNameIsADecodeError) {
   EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(r.out, "Error, couldn't decode attached data.\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(leftovers(), std::vector<std::wstring>{target_name(r)});
+  EXPECT_EQ(leftovers(), (std::vector<std::wstring>{target_name(r), target_name(r) + L".lock"}));
+
+  std::wstring good =
+      make(payload_of({{L"app_echo.dll", read_or_fail(app_path(L"app_echo.dll"))}}), L"good.exe");
+  RunResult later = run(good, {L"--exit=4"});
+  EXPECT_EQ(later.exit_code, 4u);
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Messages, TemporaryFolderTooLongForTheTargetDirectory) {
@@ -154,6 +162,36 @@ TEST_F(Messages, ExistingTargetDirectoryIsRefusedAndLeftAlone) {
   EXPECT_EQ(read_or_fail(squatter.made + L"\\app_echo.dll"), "someone else's");
 }
 
+namespace {
+
+// Runs while the launcher is still suspended: makes the lock file its target
+// directory would get.
+void occupy_lock(DWORD process_id, void* context) {
+  Squatter* s = static_cast<Squatter*>(context);
+  s->made = s->temp + L"\\onefile_" + std::to_wstring(process_id) + L"_" + fixed_start;
+  std::string error;
+  if (!write_file(s->made + L".lock", "someone else's", &error)) s->made.clear();
+}
+
+}  // namespace
+
+// The lock file of this run's folder is already there: the name is taken, as
+// when the folder itself is; the file is left alone and no folder is made.
+TEST_F(Messages, ExistingLockFileIsRefusedAndLeftAlone) {
+  std::wstring exe = make(payload_of({{L"app_echo.dll", read_or_fail(app_path(L"app_echo.dll"))}}));
+  Squatter squatter = {temp, L""};
+  Launch l = fixed();
+  l.before_resume = occupy_lock;
+  l.before_resume_context = &squatter;
+  RunResult r = start(exe, l);
+  ASSERT_FALSE(squatter.made.empty());
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error, target directory '" + utf8(squatter.made) + "' already exists.\n");
+  EXPECT_EQ(leftovers(), std::vector<std::wstring>{target_name(r) + L".lock"});
+  EXPECT_EQ(read_or_fail(squatter.made + L".lock"), "someone else's");
+}
+
 // The main library's path must fit 1023 units; a longer one is a limit of
 // the launcher, not a report: exit code 3, nothing on either stream. The
 // target directory was already made and stays, empty.
@@ -165,7 +203,7 @@ TEST_F(Messages, MainLibraryPathOverItsLimitStopsSilently) {
   EXPECT_EQ(r.exit_code, 3u);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(leftovers(), std::vector<std::wstring>{target_name(r)});
+  EXPECT_EQ(leftovers(), (std::vector<std::wstring>{target_name(r), target_name(r) + L".lock"}));
 }
 
 namespace {
@@ -194,7 +232,7 @@ TEST_F(Messages, ChildThatCannotBeStartedLeavesTheUnpackedFiles) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "Error, couldn't launch child ([Error 2] " + system_text(ERROR_FILE_NOT_FOUND) + ")\n");
-  EXPECT_EQ(leftovers(),
-            (std::vector<std::wstring>{target_name(r), target_name(r) + L"\\app_echo.dll"}));
+  EXPECT_EQ(leftovers(), (std::vector<std::wstring>{target_name(r), target_name(r) + L".lock",
+                                                    target_name(r) + L"\\app_echo.dll"}));
   EXPECT_EQ(read_or_fail(temp + L"\\" + target_name(r) + L"\\app_echo.dll"), dll);
 }

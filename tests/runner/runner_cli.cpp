@@ -13,7 +13,8 @@ namespace kaprix_runner {
 const char* const runner_usage =
     "usage: runner [--env-clear] [--env NAME=VALUE]... [--unset NAME]... [--cwd DIR]\n"
     "              [--stdin FILE] [--stdout FILE] [--stderr FILE] [--timeout MS]\n"
-    "              [--no-std-handles] [--new-process-group] [--new-console] [--json]\n"
+    "              [--no-std-handles] [--new-process-group] [--new-console]\n"
+    "              [--leave-descendants] [--json]\n"
     "              -- EXE [COMMAND LINE TEXT]\n"
     "Starts EXE with COMMAND LINE TEXT as its exact command line (default: the\n"
     "quoted EXE), forwards its output unless redirected to files, then prints\n"
@@ -113,6 +114,8 @@ bool parse_runner_arguments(int argc, const wchar_t* const* argv, RunnerArgument
       a->new_process_group = true;
     } else if (opt == L"--new-console") {
       a->new_console = true;
+    } else if (opt == L"--leave-descendants") {
+      a->leave_descendants = true;
     } else if (opt == L"--json") {
       a->json = true;
     } else {
@@ -189,6 +192,7 @@ bool make_run_options(const RunnerArguments& a, kaprix_test::RunOptions* o, std:
   o->no_std_handles = a.no_std_handles;
   o->new_process_group = a.new_process_group;
   o->new_console = a.new_console;
+  o->leave_descendants = a.leave_descendants;
   return true;
 }
 

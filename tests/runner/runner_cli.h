@@ -24,6 +24,7 @@ struct RunnerArguments {
   bool no_std_handles = false;
   bool new_process_group = false;
   bool new_console = false;
+  bool leave_descendants = false;
   bool json = false;
   std::wstring exe;
   bool has_command_line = false;

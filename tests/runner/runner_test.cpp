@@ -52,12 +52,30 @@ std::string last_line(const std::string& text) {
 TEST(RunnerArguments, AllOptions) {
   RunnerArguments a;
   std::string error;
-  ASSERT_TRUE(parse(
-      {L"--env-clear", L"--env",    L"A=1",      L"--env",     L"B=x=y", L"--unset",
-       L"C",           L"--cwd",    L"D:\\w",    L"--stdin",   L"in",    L"--stdout",
-       L"out",         L"--stderr", L"err",      L"--timeout", L"1500",  L"--new-process-group",
-       L"--json",      L"--",       L"prog.exe", L"prog --x"},
-      &a, &error))
+  ASSERT_TRUE(parse({L"--env-clear",
+                     L"--env",
+                     L"A=1",
+                     L"--env",
+                     L"B=x=y",
+                     L"--unset",
+                     L"C",
+                     L"--cwd",
+                     L"D:\\w",
+                     L"--stdin",
+                     L"in",
+                     L"--stdout",
+                     L"out",
+                     L"--stderr",
+                     L"err",
+                     L"--timeout",
+                     L"1500",
+                     L"--new-process-group",
+                     L"--leave-descendants",
+                     L"--json",
+                     L"--",
+                     L"prog.exe",
+                     L"prog --x"},
+                    &a, &error))
       << error;
   EXPECT_TRUE(a.env_clear);
   EXPECT_EQ(a.env_set, (std::vector<std::wstring>{L"A=1", L"B=x=y"}));
@@ -69,6 +87,7 @@ TEST(RunnerArguments, AllOptions) {
   EXPECT_TRUE(a.has_timeout);
   EXPECT_EQ(a.timeout_ms, 1500u);
   EXPECT_TRUE(a.new_process_group);
+  EXPECT_TRUE(a.leave_descendants);
   EXPECT_TRUE(a.json);
   EXPECT_EQ(a.exe, L"prog.exe");
   EXPECT_TRUE(a.has_command_line);

@@ -235,7 +235,7 @@ bool run_process(const RunOptions& options, RunResult* result) {
   // A job holds the child and everything it starts, so a timeout ends the
   // whole tree and no stray grandchild keeps our pipes open; closing the
   // job handle at the end kills what is left.
-  job = CreateJobObjectW(NULL, NULL);
+  job = options.leave_descendants ? NULL : CreateJobObjectW(NULL, NULL);
   if (job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
     ZeroMemory(&limits, sizeof limits);

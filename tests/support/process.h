@@ -43,6 +43,11 @@ struct RunOptions {
   // CREATE_NEW_PROCESS_GROUP: the child leads its own group, so console
   // events can be aimed at it (GenerateConsoleCtrlEvent with its id).
   bool new_process_group = false;
+  // No job around the process: whatever it starts is not ended with the run
+  // (an application that outlives its launcher, on purpose). Meant with
+  // no_std_handles: a descendant holding the output pipes would keep the run
+  // waiting until the timeout.
+  bool leave_descendants = false;
   // CREATE_NEW_CONSOLE: a console of its own. Output still goes to the
   // pipes, since the handles given in the start-up record take precedence.
   bool new_console = false;
