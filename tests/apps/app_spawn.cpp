@@ -4,7 +4,7 @@
 //
 //   ROLE=[first|second]        second when argv[1] is --second
 //   DLL_DIRECTORY=[folder of this DLL]
-//   ONEFILE_DIRS=[a|b]         names of the onefile_* entries in the temporary folder
+//   ONEFILE_DIRS=[a|b]         names of the onefile_* folders in the temporary folder
 //   SECOND_EXIT=[N]            after --again, the second copy's exit code
 //   HELPER=[pid]               after --hold, the id of the holding process
 //
@@ -63,6 +63,7 @@ std::wstring onefile_directories() {
   HANDLE find = FindFirstFileW((std::wstring(temp) + L"onefile_*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
     if (!names.empty()) names += L"|";
     names += data.cFileName;
   } while (FindNextFileW(find, &data));

@@ -14,6 +14,9 @@
 //                    inheriting this process's handles, and does not wait for it
 //   --kill-parent    ends the launcher's parent instance (the process named by
 //                    KAPRIX_ONEFILE_PARENT) with code 99, as Task Manager would
+//   --desktop        makes a hidden window and destroys it again before it is
+//                    ready: the session's desktop is then up (Wine starts it on
+//                    the first window), so the launcher's own window is quick
 //   --exit=N         the value returned (all 32 bits)
 #include <windows.h>
 
@@ -99,6 +102,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
   const wchar_t* hold = NULL;
   bool ignore_ctrl = false;
   bool kill = false;
+  bool desktop = false;
   unsigned long ms = 60000, code = 0;
   for (int i = 1; i < argc; ++i) {
     const wchar_t* rest = NULL;
@@ -117,6 +121,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
       hold = rest;
     } else if (wcscmp(argv[i], L"--kill-parent") == 0) {
       kill = true;
+    } else if (wcscmp(argv[i], L"--desktop") == 0) {
+      desktop = true;
     } else if (has_prefix(argv[i], L"--exit=", &rest)) {
       if (!parse_u32(rest, &code)) return 121;
     }
@@ -124,6 +130,11 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
   if ((ignore_ctrl || ctrl_exits) && !SetConsoleCtrlHandler(on_console_event, TRUE)) return 122;
   if (hold != NULL && !start_grandchild(hold, ms)) return 123;
   if (kill && !kill_parent()) return 124;
+  if (desktop) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
+    if (window == NULL) return 125;
+    DestroyWindow(window);
+  }
   log_line("ready " + std::to_string(GetCurrentProcessId()) + " " + own_directory());
   for (DWORD waited = 0; until != NULL && waited < ms; waited += 20) {
     if (GetFileAttributesW(until) != INVALID_FILE_ATTRIBUTES) break;

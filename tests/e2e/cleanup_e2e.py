@@ -315,12 +315,13 @@ def case_session(args):
     by the time wineboot returns. The times go to the test log; wineboot alone
     (nothing of ours running) is measured for comparison."""
     c = Case(args, "session")
-    process, result = c.start_with_runner([])
+    # The application brings the prefix's desktop up before it is ready (Wine
+    # starts it with the first window and ends it when the last windowed process
+    # is gone); the parent makes its window half a second after the child has
+    # started, which on a busy machine takes a while longer.
+    process, result = c.start_with_runner(["--desktop"])
     target = c.wait_ready()
-    # The parent makes its window half a second after the child has started; on
-    # a busy machine (or when the end of an earlier session took the prefix's
-    # desktop with it, which the window then starts again) that takes a while.
-    time.sleep(4.0)
+    time.sleep(3.0)
     seconds = end_session(args, os.path.join(c.work, "wineboot.log"))
     gone_then = target is not None and not os.path.exists(target)
     code = c.runner_exit_code(process, result)

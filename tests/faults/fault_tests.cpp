@@ -163,8 +163,8 @@ TEST_F(Faults, ChildKilledFromOutsidePassesItsCodeOn) {
 }
 
 // The parent ended from outside while it unpacks: nobody is left to clean up, so the
-// partly unpacked target directory stays, and no child was started. The listing
-// goes to the test log.
+// partly unpacked target directory stays (with its lock file, released, for a later
+// run to remove both), and no child was started. The listing goes to the test log.
 TEST_F(Faults, ParentKilledWhileUnpackingLeavesAPartialTarget) {
   // Sixteen files of 8 MiB in run-length blocks: a payload of a few KiB that still
   // takes the launcher a while to write out.
@@ -210,10 +210,14 @@ TEST_F(Faults, ParentKilledWhileUnpackingLeavesAPartialTarget) {
   bool begun = false;
   for (int i = 0; i < 6000 && !begun; ++i) {
     if (found.empty()) {
+      // The folder, not the lock file beside it.
       WIN32_FIND_DATAW data;
       HANDLE h = FindFirstFileW((target + L"*").c_str(), &data);
       if (h != INVALID_HANDLE_VALUE) {
-        found = temp + L"\\" + data.cFileName;
+        do {
+          if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            found = temp + L"\\" + data.cFileName;
+        } while (found.empty() && FindNextFileW(h, &data));
         FindClose(h);
       }
     }
