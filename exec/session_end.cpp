@@ -109,7 +109,7 @@ static DWORD WINAPI session_thread(void* child) {
   // Top-level (no parent; a message-only window would hear nothing), never
   // shown, and kept out of the taskbar and of Alt+Tab should anything show it.
   HWND window = create_window(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, session_window_class, L"",
-                                WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+                              WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) {
     return 0;
   }

@@ -48,7 +48,10 @@ static bool names_a_run_lock(const wchar16* name, size_t* folder_length) {
 }
 
 void sweep_stale_target_directories() {
-  unsigned long long deadline = GetTickCount64() + sweep_time_limit_milliseconds;
+  sweep_stale_target_directories_until(GetTickCount64() + sweep_time_limit_milliseconds);
+}
+
+void sweep_stale_target_directories_until(unsigned long long deadline) {
   // The temporary folder: the target directory without its last component.
   size_t folder_length = wide_length(target_directory);
   while (folder_length > 0 && target_directory[folder_length - 1] != L'\\') {

@@ -13,5 +13,9 @@
 // sweep_time_limit_milliseconds; what is left is taken up by a later run.
 void sweep_stale_target_directories();
 
+// The same with the deadline given (a GetTickCount64 value): no lock is claimed
+// and no entry removed after it.
+void sweep_stale_target_directories_until(unsigned long long deadline);
+
 const unsigned sweep_candidate_limit = 64;
 const unsigned sweep_time_limit_milliseconds = 1000;

@@ -218,6 +218,37 @@ TEST_F(Sweep, BoundedNumberOfCandidatesPerStart) {
   EXPECT_TRUE(names(temp_).empty());
 }
 
+// The work per start is bounded in time too: once the deadline has passed no
+// lock is claimed and nothing is removed; every lock stays claimable for the
+// next start. A deadline in the middle of a folder stops its removal there and
+// keeps its lock.
+TEST_F(Sweep, NothingIsTouchedAfterTheDeadline) {
+  std::wstring stale = temp_ + L"\\onefile_1_2";
+  folder(stale);
+  free_lock(stale);
+  free_lock(temp_ + L"\\onefile_3_4");
+  std::vector<std::wstring> before = names(temp_);
+  sweep_stale_target_directories_until(GetTickCount64() - 1);
+  EXPECT_EQ(names(temp_), before);
+  EXPECT_EQ(names(stale), (std::vector<std::wstring>{L"main.dll", L"sub"}));
+
+  // A folder too large to go within the time left: the removal stops on the
+  // way, the folder keeps its lock, released, and a later sweep finishes it.
+  for (int i = 0; i < 400; i++) put(stale + L"\\sub\\f" + std::to_wstring(i), "x");
+  sweep_stale_target_directories_until(GetTickCount64() + 20);
+  EXPECT_TRUE(path_exists(stale));
+  EXPECT_TRUE(path_exists(lock_of(stale)));
+  HANDLE claim = claim_run_lock(lock_of(stale).c_str());
+  EXPECT_NE(claim, INVALID_HANDLE_VALUE) << "the lock is free for the next sweep";
+  if (claim != INVALID_HANDLE_VALUE) release_run_lock(claim, false);
+  // Each later sweep goes on where the last one stopped (on a busy machine one
+  // second may not be enough for all of it).
+  for (int start = 0; start < 10 && !names(temp_).empty(); start++) {
+    sweep_stale_target_directories();
+  }
+  EXPECT_TRUE(names(temp_).empty());
+}
+
 // Not a test: run on purpose to measure what a start pays for the sweep when
 // the temporary folder holds a few hundred unrelated entries and nothing stale
 // (the common case), and when one stale folder is there.
