@@ -128,68 +128,50 @@ TEST_F(Messages, FileThatCannotBeCreatedIsNamedInFull) {
 
 namespace {
 
+// Someone who foresaw the launcher's target directory: the folder itself with a
+// file in it, or the lock file beside it.
 struct Squatter {
   std::wstring temp;
-  std::wstring made;
+  bool lock;          // the lock file rather than the folder
+  std::wstring made;  // the file made, empty when it could not be made
 };
 
-// Runs while the launcher is still suspended: its id is known, so its
-// target directory can be made first, with a file in it.
+// Runs while the launcher is still suspended: its id is known, so what its
+// target directory needs can be made first.
 void occupy_target(DWORD process_id, void* context) {
   Squatter* s = static_cast<Squatter*>(context);
-  s->made = s->temp + L"\\onefile_" + std::to_wstring(process_id) + L"_" + fixed_start;
+  std::wstring folder = s->temp + L"\\onefile_" + std::to_wstring(process_id) + L"_" + fixed_start;
+  s->made = s->lock ? folder + L".lock" : folder + L"\\app_echo.dll";
   std::string error;
-  if (!CreateDirectoryW(s->made.c_str(), NULL) ||
-      !write_file(s->made + L"\\app_echo.dll", "someone else's", &error))
+  if ((!s->lock && !CreateDirectoryW(folder.c_str(), NULL)) ||
+      !write_file(s->made, "someone else's", &error))
     s->made.clear();
 }
 
 }  // namespace
 
-TEST_F(Messages, ExistingTargetDirectoryIsRefusedAndLeftAlone) {
+// The name is taken whether the folder or its lock file is there already: the
+// run is refused, what it found is left alone and no folder of its own is made.
+TEST_F(Messages, ExistingTargetDirectoryOrLockIsRefusedAndLeftAlone) {
   std::wstring exe = make(payload_of({{L"app_echo.dll", read_or_fail(app_path(L"app_echo.dll"))}}));
-  Squatter squatter = {temp, L""};
-  Launch l = fixed();
-  l.before_resume = occupy_target;
-  l.before_resume_context = &squatter;
-  RunResult r = start(exe, l);
-  ASSERT_FALSE(squatter.made.empty());
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error, target directory '" + utf8(squatter.made) + "' already exists.\n");
-  EXPECT_EQ(leftovers(),
-            (std::vector<std::wstring>{target_name(r), target_name(r) + L"\\app_echo.dll"}));
-  EXPECT_EQ(read_or_fail(squatter.made + L"\\app_echo.dll"), "someone else's");
-}
-
-namespace {
-
-// Runs while the launcher is still suspended: makes the lock file its target
-// directory would get.
-void occupy_lock(DWORD process_id, void* context) {
-  Squatter* s = static_cast<Squatter*>(context);
-  s->made = s->temp + L"\\onefile_" + std::to_wstring(process_id) + L"_" + fixed_start;
-  std::string error;
-  if (!write_file(s->made + L".lock", "someone else's", &error)) s->made.clear();
-}
-
-}  // namespace
-
-// The lock file of this run's folder is already there: the name is taken, as
-// when the folder itself is; the file is left alone and no folder is made.
-TEST_F(Messages, ExistingLockFileIsRefusedAndLeftAlone) {
-  std::wstring exe = make(payload_of({{L"app_echo.dll", read_or_fail(app_path(L"app_echo.dll"))}}));
-  Squatter squatter = {temp, L""};
-  Launch l = fixed();
-  l.before_resume = occupy_lock;
-  l.before_resume_context = &squatter;
-  RunResult r = start(exe, l);
-  ASSERT_FALSE(squatter.made.empty());
-  EXPECT_EQ(r.exit_code, 2u);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error, target directory '" + utf8(squatter.made) + "' already exists.\n");
-  EXPECT_EQ(leftovers(), std::vector<std::wstring>{target_name(r) + L".lock"});
-  EXPECT_EQ(read_or_fail(squatter.made + L".lock"), "someone else's");
+  for (bool lock : {false, true}) {
+    SCOPED_TRACE(lock ? "lock file" : "folder");
+    Squatter squatter = {temp, lock, L""};
+    Launch l = fixed();
+    l.before_resume = occupy_target;
+    l.before_resume_context = &squatter;
+    RunResult r = start(exe, l);
+    ASSERT_FALSE(squatter.made.empty());
+    std::wstring folder = temp + L"\\" + target_name(r);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error, target directory '" + utf8(folder) + "' already exists.\n");
+    std::vector<std::wstring> found = {target_name(r) + L".lock"};
+    if (!lock) found = {target_name(r), target_name(r) + L"\\app_echo.dll"};
+    EXPECT_EQ(leftovers(), found);
+    EXPECT_EQ(read_or_fail(squatter.made), "someone else's");
+    ASSERT_TRUE(lock ? DeleteFileW(squatter.made.c_str()) : remove_tree(folder));
+  }
 }
 
 // The main library's path must fit 1023 units; a longer one is a limit of
