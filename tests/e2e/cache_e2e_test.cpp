@@ -46,20 +46,6 @@ std::wstring folder_name(const std::string& payload, const std::wstring& version
   return name;
 }
 
-std::vector<std::wstring> names_in(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring name = data.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::wstring> sorted(std::vector<std::wstring> names) {
   std::sort(names.begin(), names.end());
   return names;

@@ -28,6 +28,8 @@ bool write_file(const std::wstring& path, const std::string& bytes, std::string*
 std::string file_content(const std::wstring& path);
 
 bool path_exists(const std::wstring& path);
+// The names directly in FOLDER, sorted; empty when it cannot be listed.
+std::vector<std::wstring> names_in(const std::wstring& folder);
 bool is_directory(const std::wstring& path);
 
 struct TreeEntry {

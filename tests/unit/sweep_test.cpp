@@ -136,19 +136,6 @@ class Sweep : public testing::Test {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     held_.push_back(h);
   }
-  std::vector<std::wstring> names(const std::wstring& where) {
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileW((where + L"\\*").c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return found;
-    do {
-      std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") found.push_back(name);
-    } while (FindNextFileW(h, &data));
-    FindClose(h);
-    std::sort(found.begin(), found.end());
-    return found;
-  }
 };
 
 TEST_F(Sweep, RemovesOnlyStaleFoldersWithFreeLocks) {
@@ -173,8 +160,8 @@ TEST_F(Sweep, RemovesOnlyStaleFoldersWithFreeLocks) {
   // Outside the temporary folder.
   folder(root_ + L"\\onefile_14_15");
   free_lock(root_ + L"\\onefile_14_15");
-  std::vector<std::wstring> outside_before = names(root_);
-  std::vector<std::wstring> before = names(temp_);
+  std::vector<std::wstring> outside_before = names_in(root_);
+  std::vector<std::wstring> before = names_in(temp_);
 
   sweep_stale_target_directories();
 
@@ -182,8 +169,8 @@ TEST_F(Sweep, RemovesOnlyStaleFoldersWithFreeLocks) {
   for (const std::wstring& name : before)
     if (name != L"onefile_1_2" && name != L"onefile_1_2.lock" && name != L"onefile_3_4.lock")
       expected.push_back(name);
-  EXPECT_EQ(names(temp_), expected);
-  EXPECT_EQ(names(root_), outside_before);
+  EXPECT_EQ(names_in(temp_), expected);
+  EXPECT_EQ(names_in(root_), outside_before);
   EXPECT_EQ(file_content(own + L"\\sub\\data.bin"), std::string(70000, 'd'));
 }
 
@@ -197,14 +184,14 @@ TEST_F(Sweep, FolderThatCannotGoYetKeepsItsLock) {
                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   sweep_stale_target_directories();
-  EXPECT_EQ(names(temp_), (std::vector<std::wstring>{L"onefile_1_2", L"onefile_1_2.lock"}));
-  EXPECT_EQ(names(stale), std::vector<std::wstring>{L"sub"});
+  EXPECT_EQ(names_in(temp_), (std::vector<std::wstring>{L"onefile_1_2", L"onefile_1_2.lock"}));
+  EXPECT_EQ(names_in(stale), std::vector<std::wstring>{L"sub"});
   HANDLE claim = claim_run_lock(lock_of(stale).c_str());
   EXPECT_NE(claim, INVALID_HANDLE_VALUE) << "the lock is free for the next sweep";
   if (claim != INVALID_HANDLE_VALUE) release_run_lock(claim, false);
   CloseHandle(held);
   sweep_stale_target_directories();
-  EXPECT_TRUE(names(temp_).empty());
+  EXPECT_TRUE(names_in(temp_).empty());
 }
 
 // The work per start is bounded: at most sweep_candidate_limit locks are looked
@@ -213,9 +200,9 @@ TEST_F(Sweep, BoundedNumberOfCandidatesPerStart) {
   const unsigned stale = sweep_candidate_limit + 6;
   for (unsigned i = 0; i < stale; i++) free_lock(temp_ + L"\\onefile_1_" + std::to_wstring(i));
   sweep_stale_target_directories();
-  EXPECT_EQ(names(temp_).size(), stale - sweep_candidate_limit);
+  EXPECT_EQ(names_in(temp_).size(), stale - sweep_candidate_limit);
   sweep_stale_target_directories();
-  EXPECT_TRUE(names(temp_).empty());
+  EXPECT_TRUE(names_in(temp_).empty());
 }
 
 // The work per start is bounded in time too: once the deadline has passed no
@@ -227,10 +214,10 @@ TEST_F(Sweep, NothingIsTouchedAfterTheDeadline) {
   folder(stale);
   free_lock(stale);
   free_lock(temp_ + L"\\onefile_3_4");
-  std::vector<std::wstring> before = names(temp_);
+  std::vector<std::wstring> before = names_in(temp_);
   sweep_stale_target_directories_until(GetTickCount64() - 1);
-  EXPECT_EQ(names(temp_), before);
-  EXPECT_EQ(names(stale), (std::vector<std::wstring>{L"main.dll", L"sub"}));
+  EXPECT_EQ(names_in(temp_), before);
+  EXPECT_EQ(names_in(stale), (std::vector<std::wstring>{L"main.dll", L"sub"}));
 
   // A folder too large to go within the time left: the removal stops on the
   // way, the folder keeps its lock, released, and a later sweep finishes it.
@@ -243,10 +230,10 @@ TEST_F(Sweep, NothingIsTouchedAfterTheDeadline) {
   if (claim != INVALID_HANDLE_VALUE) release_run_lock(claim, false);
   // Each later sweep goes on where the last one stopped (on a busy machine one
   // second may not be enough for all of it).
-  for (int start = 0; start < 10 && !names(temp_).empty(); start++) {
+  for (int start = 0; start < 10 && !names_in(temp_).empty(); start++) {
     sweep_stale_target_directories();
   }
-  EXPECT_TRUE(names(temp_).empty());
+  EXPECT_TRUE(names_in(temp_).empty());
 }
 
 // Not a test: run on purpose to measure what a start pays for the sweep when
@@ -279,7 +266,7 @@ TEST_F(Sweep, DISABLED_SweepCost) {
   printf(
       "sweep with %zu entries in TEMP: %.3f ms when nothing is stale (mean of %d), "
       "%.3f ms removing one stale folder of 4 entries\n",
-      names(temp_).size(), idle_ms, rounds, stale_ms);
+      names_in(temp_).size(), idle_ms, rounds, stale_ms);
 }
 
 }  // namespace
