@@ -137,7 +137,9 @@ class Case:
         process, result = self.start_with_runner(["--exit=%d" % code], until=False)
         got = self.runner_exit_code(process, result)
         if got != code:
-            self.problem("a quick run ended with %r, expected %d" % (got, code))
+            with open(result, encoding="utf-8", errors="replace") as f:
+                self.problem("a quick run ended with %r, expected %d; it wrote %r"
+                             % (got, code, f.read()))
 
     def runner_exit_code(self, process, result):
         process.wait(timeout=180)
