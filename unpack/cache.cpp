@@ -29,7 +29,6 @@
 #include "unpack/unpack.h"
 
 wchar16 cache_folder[target_directory_capacity];
-bool cache_recording = false;
 
 // A folder path, a backslash or dot and a name or suffix.
 static const size_t cache_path_capacity = target_directory_capacity + 1024;
@@ -334,7 +333,9 @@ static void record_put(const unsigned char* bytes, size_t count) {
   record_fill += count;
 }
 
-void cache_record_add(const wchar16* name, uint64_t size) {
+// Takes every entry while unpacking into a staging folder (see
+// unpack_entry_listener).
+static void cache_record_add(const wchar16* name, uint64_t size) {
   // The record lives at the top of the folder; a file of its name there would
   // take its place.
   if (_wcsicmp(name, cache_record_name) == 0) {
@@ -401,13 +402,13 @@ static void unpack_into_staging(const unsigned char* payload, uint64_t payload_s
     exit_with_path_error("Error, couldn't create cache folder", staging_folder, error);
   }
   open_record();
-  cache_recording = true;
+  unpack_entry_listener = cache_record_add;
   payload_reader_open(payload + payload_magic_size, payload_size - payload_magic_size);
   // The second core decodes while this thread writes, as in temp mode.
   payload_reader_decode_ahead();
   unpack_payload(false);
   payload_reader_close();
-  cache_recording = false;
+  unpack_entry_listener = nullptr;
   if (main_library_path[0] == 0) {
     exit_with_message("Error, attached data holds no main library.");
   }

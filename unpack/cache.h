@@ -49,11 +49,6 @@ bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library);
 // expands the cache spec and prepares the folder there.
 bool use_cache_folder_at_hint();
 
-// Set while unpacking into a staging folder: unpack_payload then hands every
-// entry to cache_record_add for the completion record.
-extern bool cache_recording;
-void cache_record_add(const wchar16* name, uint64_t size);
-
 // Removes, on a thread of its own and within a time budget, what this start
 // left behind (a staging folder that lost the race) and every folder of ours
 // beside the cache folder that no process uses: old versions, other builds,

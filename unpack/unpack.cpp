@@ -15,7 +15,6 @@
 #include "base/report.h"
 #include "base/system_library.h"
 #include "payload/reader.h"
-#include "unpack/cache.h"
 #include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
 
@@ -24,6 +23,7 @@ wchar16 target_directory_lock_path[target_directory_lock_path_capacity];
 HANDLE target_directory_lock = nullptr;
 wchar16 main_library_path[main_library_path_capacity];
 static unsigned char write_buffer[write_chunk_size];
+void (*unpack_entry_listener)(const wchar16* name, uint64_t size) = nullptr;
 uint64_t file_write_calls = 0;
 
 static const size_t created_directories_capacity = 1024;
@@ -307,8 +307,8 @@ void unpack_payload(bool child) {
       }
     }
     uint64_t size = payload_read_size();
-    if (cache_recording) {
-      cache_record_add(entry_name, size);
+    if (unpack_entry_listener != nullptr) {
+      unpack_entry_listener(entry_name, size);
     }
     // A folder that could not be made shows up as the open failure below.
     ensure_parent_directories(entry_path);

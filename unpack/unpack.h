@@ -26,6 +26,10 @@ extern HANDLE target_directory_lock;
 // into chunks.
 extern uint64_t file_write_calls;
 
+// While set, called with every entry's name and size before its file is
+// written (the cache's completion record is built this way); null otherwise.
+extern void (*unpack_entry_listener)(const wchar16* name, uint64_t size);
+
 // Parent: writes every entry and returns after the terminator. Child: returns as
 // soon as the main library path is known, having read only the first name.
 void unpack_payload(bool child);
