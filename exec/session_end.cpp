@@ -6,7 +6,7 @@
 // shutdown screen should it take a moment. WM_ENDSESSION with wParam TRUE means
 // the session really ends and the process is ended once the message returns, so
 // the whole cleanup (the child's grace period, ending it, deleting the folder)
-// runs inside the handler.
+// runs inside the handler, which then ends the process with the child's code.
 #include "exec/session_end.h"
 
 #include <windows.h>
@@ -62,6 +62,9 @@ static bool load_window_functions() {
          get_message != nullptr && dispatch_message != nullptr;
 }
 
+// The window thread's own handle on the child, kept for the code it ended with.
+static HANDLE session_child = nullptr;
+
 static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam,
                                                  LPARAM lparam) {
   switch (message) {
@@ -73,6 +76,16 @@ static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPAR
       if (wparam) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
         end_run_for_session_end();
+        block_reason_destroy(window);
+        // The system ends the process once this returns, with a code of its own
+        // choosing (Wine: 0, which would pass a killed child on as success), and
+        // races the main thread passing the child's code on. Ending here with the
+        // child's code (STATUS_CONTROL_C_EXIT when the cleanup ended it) decides.
+        DWORD code = 1;
+        if (!GetExitCodeProcess(session_child, &code) || code == STILL_ACTIVE) {
+          code = 1;
+        }
+        ExitProcess(code);
       }
       block_reason_destroy(window);
       return 0;
@@ -88,14 +101,12 @@ static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPAR
 static const DWORD window_delay_milliseconds = 500;
 
 static DWORD WINAPI session_thread(void* child) {
-  DWORD waited = WaitForSingleObject(child, window_delay_milliseconds);
-  CloseHandle(child);
-  if (waited != WAIT_TIMEOUT) {
+  if (WaitForSingleObject(child, window_delay_milliseconds) != WAIT_TIMEOUT ||
+      !load_window_functions()) {
+    CloseHandle(child);
     return 0;
   }
-  if (!load_window_functions()) {
-    return 0;
-  }
+  session_child = child;
   SetProcessShutdownParameters(shutdown_level_last_application, 0);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class = {};

@@ -95,7 +95,7 @@ HANDLE duplicate_child_handle() {
   HANDLE copy = nullptr;
   if (main_wait_handle == nullptr ||
       !DuplicateHandle(GetCurrentProcess(), main_wait_handle, GetCurrentProcess(), &copy,
-                       SYNCHRONIZE, FALSE, 0)) {
+                       SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
     return nullptr;
   }
   return copy;

@@ -16,7 +16,8 @@ void register_console_event_handler();
 void launch_child();
 
 // Main thread, between launch_child and wait_for_child: a handle of the caller's
-// own to wait on the child with (to be closed by the caller), or null.
+// own to wait on the child with and read its exit code through (to be closed by
+// the caller), or null.
 HANDLE duplicate_child_handle();
 
 // Waits without a time limit; the child's exit code, or 1 when it cannot be read.

@@ -314,8 +314,9 @@ def case_session(args):
     hears of it; the cleanup runs inside WM_ENDSESSION: the child gets its 5 s
     grace period (this one has no window and does not end by itself), is ended,
     the folder is deleted, and only then may the session end: the folder is gone
-    by the time wineboot returns. The times go to the test log; wineboot alone
-    (nothing of ours running) is measured for comparison."""
+    by the time wineboot returns, and the launcher ends with the code of a
+    process ended by a console event, never 0. The times go to the test log;
+    wineboot alone (nothing of ours running) is measured for comparison."""
     c = Case(args, "session")
     # The application brings the prefix's desktop up before it is ready (Wine
     # starts it with the first window and ends it when the last windowed process
@@ -332,6 +333,8 @@ def case_session(args):
           "launcher exit code %s" % (seconds, idle, "0x%08X" % code if code is not None else "?"))
     if not gone_then:
         c.problem("the unpacked folder was still there when the session ended")
+    if code != 0xC000013A:
+        c.problem("exit code %r, expected 0xC000013A: the child was ended by the launcher" % code)
     if seconds < 4.5 or seconds > 30:
         c.problem("the end of the session took %.2f s; the cleanup gives the child 5 s" % seconds)
     if any(line.startswith("ending") for line in c.log_lines()):
