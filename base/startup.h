@@ -1,9 +1,11 @@
 // Values fixed before the first stage runs and read by every later one: the
-// runtime's split of the command line and the texts the launcher was built with.
+// runtime's split of the command line, the texts and the mode of the launcher.
 //
 // They are declared here, at the ground, because the target spec ({PROGRAM},
 // {COMPANY}, ...) and the main library entry read them; they are defined by the
-// entry (launcher/main.cpp) and the build information (launcher/build_info.cpp).
+// entry (launcher/main.cpp) and the build information (launcher/build_info.cpp),
+// and the settings the packer records in the image replace the built-in texts
+// and mode at start (payload/settings.h).
 #pragma once
 
 #include "base/wide.h"
@@ -13,10 +15,11 @@
 extern int argc;
 extern wchar16** argv;
 
-// Compiled-in texts; the same settings feed the version resource.
-extern const wchar16 company_name[];
-extern const wchar16 product_name[];
-extern const wchar16 product_version[];
+// Company, product and version texts: the compiled-in ones (which the same build
+// settings write into the version resource), or those of the image's settings.
+extern const wchar16* company_name;
+extern const wchar16* product_name;
+extern const wchar16* product_version;
 
 // Where the application runs from, fixed when the launcher is packaged: a fresh
 // folder under the temporary folder for each run, unpacked by a parent that

@@ -30,8 +30,10 @@
 #include "exec/sweep.h"
 #include "launcher/role.h"
 #include "payload/fingerprint.h"
+#include "payload/format.h"
 #include "payload/reader.h"
 #include "payload/resource.h"
+#include "payload/settings.h"
 #include "unpack/cache.h"
 #include "unpack/cache_format.h"
 #include "unpack/target_spec.h"
@@ -45,6 +47,11 @@ int _dowildcard = 0;
 
 int argc = 0;
 wchar16** argv = nullptr;
+
+// The packer's sign that this image reads the settings record (payload/format.h).
+// Nothing refers to it; `used` keeps it in the image.
+__attribute__((section(".kxmark"), used)) extern const char launcher_image_mark[] =
+    KAPRIX_LAUNCHER_MARK;
 
 static const size_t executable_path_capacity = 4097;
 static wchar16 executable_path[executable_path_capacity];
@@ -125,6 +132,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   // Takes the current folder out of the DLL search order for the whole run.
   SetDllDirectoryW(L"");
+
+  // The texts and the mode the packer recorded, before anything reads them.
+  settings_load();
 
   bool child = select_role();
   if (!child) {

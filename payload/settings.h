@@ -1,0 +1,30 @@
+// The launcher's settings record (RT_RCDATA 28, layout in payload/format.h): the
+// company, product and version texts and the launch mode that the packer recorded.
+// Read once at start, before the target spec is expanded, so every later stage
+// sees one set of values.
+#pragma once
+
+#include <stdint.h>
+
+#include "base/wide.h"
+#include "payload/format.h"
+
+struct launcher_settings {
+  wchar16 company_name[settings_text_capacity];
+  wchar16 product_name[settings_text_capacity];
+  wchar16 product_version[settings_text_capacity];
+  uint16_t mode;  // a launch_mode value (base/startup.h)
+};
+
+// Checks a settings record whole and fills *settings from it; false when it is not
+// sound (then *settings holds nothing usable). Builds without windows.h.
+bool settings_parse(const unsigned char* bytes, uint64_t size, launcher_settings* settings);
+
+#ifdef _WIN32
+// Reads RT_RCDATA 28 of the own image. When it is there, its texts and mode become
+// company_name, product_name, product_version and launcher_mode (base/startup.h);
+// without it the built-in values stay. A record that is there but unsound ends the
+// process with "Error, couldn't read launcher settings." rather than running with
+// values the packer did not write.
+void settings_load();
+#endif

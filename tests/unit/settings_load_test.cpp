@@ -1,0 +1,39 @@
+// Reading the settings record of the own image (tests/unit/settings_record.rc):
+// its texts and mode replace the built-in ones, and the target spec then expands
+// {COMPANY}, {PRODUCT} and {VERSION} to them.
+#include <string.h>
+
+#include <string>
+
+#include "base/startup.h"
+#include "payload/settings.h"
+#include "tests/unit/stop_seam.h"
+#include "unpack/target_spec.h"
+
+namespace {
+
+TEST(SettingsLoad, RecordInTheImageReplacesTheBuiltInValues) {
+  const wchar16* saved_company = company_name;
+  const wchar16* saved_product = product_name;
+  const wchar16* saved_version = product_version;
+  const launch_mode saved_mode = launcher_mode;
+  EXPECT_STREQ(company_name, L"Tarvolin");
+  EXPECT_EQ(launcher_mode, launch_mode_temp);
+
+  settings_load();
+  EXPECT_STREQ(company_name, L"Unit Test Co");
+  EXPECT_STREQ(product_name, L"Probe App");
+  EXPECT_STREQ(product_version, L"4.3.2.1");
+  EXPECT_EQ(launcher_mode, launch_mode_cache);
+
+  wchar16 expanded[4096];
+  ASSERT_TRUE(expand_target_spec(expanded, L"{COMPANY}\\{PRODUCT}\\{VERSION}", 4096));
+  EXPECT_STREQ(expanded, L"Unit Test Co\\Probe App\\4.3.2.1");
+
+  company_name = saved_company;
+  product_name = saved_product;
+  product_version = saved_version;
+  launcher_mode = saved_mode;
+}
+
+}  // namespace
