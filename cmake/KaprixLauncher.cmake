@@ -1,12 +1,15 @@
-# kaprix_add_launcher(<target> PAYLOAD <file>
+# kaprix_add_launcher(<target> [PAYLOAD <file>] [CONSOLE]
 #                     [COMPANY s] [PRODUCT s] [VERSION s] [ICON file]
 #                     [OUTPUT_NAME n] [MODE temp|cache])
 #
-# Builds one launcher executable around a payload file: the launcher core
-# objects, the build information compiled with this launcher's names, and a
-# resource script carrying manifest, version information, icon group and the
-# payload as RCDATA 27. Callable only after launcher/ has been added (it
-# needs kaprix_launcher_core and the launcher's sources).
+# Builds one launcher executable: the launcher core objects, the build
+# information compiled with this launcher's names, and a resource script
+# carrying manifest, version information, icon group and, with PAYLOAD, the
+# payload as RCDATA 27. Without PAYLOAD it is a launcher for the packer to fill
+# (the kit's launcher.exe). CONSOLE builds it for the console subsystem (the
+# kit's launcher-console.exe) instead of the windowed one. Callable only after
+# launcher/ has been added (it needs kaprix_launcher_core and the launcher's
+# sources).
 #
 # A relative PAYLOAD is taken from the current binary folder (payloads are
 # build outputs; one made by a custom command of the same folder is built
@@ -76,7 +79,7 @@ function(kaprix_version_to_commas version out_var)
 endfunction()
 
 function(kaprix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 L "" "PAYLOAD;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_NAME;MODE" "")
+  cmake_parse_arguments(PARSE_ARGV 1 L "CONSOLE" "PAYLOAD;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_NAME;MODE" "")
   if(L_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kaprix_add_launcher(${target}): unexpected arguments: ${L_UNPARSED_ARGUMENTS}")
   endif()
@@ -86,9 +89,6 @@ function(kaprix_add_launcher target)
   if(NOT TARGET kaprix_launcher_core)
     message(FATAL_ERROR "kaprix_add_launcher(${target}) needs kaprix_launcher_core: "
                         "call it only after add_subdirectory(launcher)")
-  endif()
-  if(NOT L_PAYLOAD)
-    message(FATAL_ERROR "kaprix_add_launcher(${target}) needs PAYLOAD")
   endif()
   foreach(opt COMPANY PRODUCT)
     if(NOT DEFINED L_${opt})
@@ -108,7 +108,10 @@ function(kaprix_add_launcher target)
   kaprix_check_launcher_text(PRODUCT "${L_PRODUCT}")
   kaprix_version_to_commas("${L_VERSION}" version_commas)
 
-  get_filename_component(payload "${L_PAYLOAD}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  set(payload "")
+  if(L_PAYLOAD)
+    get_filename_component(payload "${L_PAYLOAD}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
   set(gen_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}.launcher")
   file(MAKE_DIRECTORY "${gen_dir}")
 
@@ -128,7 +131,11 @@ function(kaprix_add_launcher target)
 
   set(KAPRIX_RC_ICON "${icon}")
   set(KAPRIX_RC_MANIFEST "${KAPRIX_RESOURCES_DIR}/launcher.manifest")
-  set(KAPRIX_RC_PAYLOAD "${payload}")
+  if(payload)
+    set(KAPRIX_RC_PAYLOAD_LINE "${KAPRIX_PAYLOAD_RESOURCE_ID} RCDATA \"${payload}\"")
+  else()
+    set(KAPRIX_RC_PAYLOAD_LINE "// No payload: the packer adds it.")
+  endif()
   set(KAPRIX_RC_COMPANY "${L_COMPANY}")
   set(KAPRIX_RC_PRODUCT "${L_PRODUCT}")
   set(KAPRIX_RC_VERSION "${L_VERSION}")
@@ -158,30 +165,55 @@ function(kaprix_add_launcher target)
   # objects are linked once, by the executable below.
   target_link_libraries(${target}_build_info PRIVATE kaprix_launcher_core)
 
-  add_executable(${target} WIN32
-      "${CMAKE_SOURCE_DIR}/base/process_end.cpp"
-      "${rc_file}")
+  if(L_CONSOLE)
+    add_executable(${target}
+        "${CMAKE_SOURCE_DIR}/base/process_end.cpp"
+        "${CMAKE_SOURCE_DIR}/launcher/console_entry.cpp"
+        "${rc_file}")
+    set(subsystem_option -mconsole)
+    set(subsystem console)
+  else()
+    add_executable(${target} WIN32
+        "${CMAKE_SOURCE_DIR}/base/process_end.cpp"
+        "${rc_file}")
+    set(subsystem_option -mwindows)
+    set(subsystem windows)
+  endif()
   target_link_libraries(${target} PRIVATE kaprix_launcher_core ${target}_build_info kaprix_zstd)
-  # -municode: wWinMain entry with the runtime's wide argv.
-  # -mwindows: GUI subsystem, no console window of its own.
+  # -municode: wWinMain (wmain for the console flavour) with the runtime's wide argv.
+  # -mwindows: GUI subsystem, no console window of its own; -mconsole: a
+  # console program that shells wait for.
   # -static: no libstdc++/libgcc/libwinpthread DLL beside the one file.
-  # -s outside Debug: the symbol table is a quarter of the shipped file.
+  # -s outside Debug: the symbol table is a quarter of the shipped file. A
+  # launcher for the packer is always stripped: the symbol table would lie behind
+  # the resources that the packer rebuilds.
   # Sections page-aligned in the file: Wine then maps the image instead of reading
   # it whole at every start, which with a payload of tens of MB is most of the cost
   # of starting the launcher (twice per run). Windows maps it either way.
-  target_link_options(${target} PRIVATE -municode -mwindows -static
-                      -Wl,--file-alignment,4096
-                      $<$<NOT:$<CONFIG:Debug>>:-s>)
+  # No link time stamp: the same sources give the same launcher.
+  if(payload)
+    set(strip_option $<$<NOT:$<CONFIG:Debug>>:-s>)
+  else()
+    set(strip_option -s)
+  endif()
+  target_link_options(${target} PRIVATE -municode ${subsystem_option} -static
+                      -Wl,--file-alignment,4096 -Wl,--no-insert-timestamp ${strip_option})
   if(L_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${L_OUTPUT_NAME}")
   endif()
 
   find_package(Python3 COMPONENTS Interpreter QUIET)
   if(Python3_Interpreter_FOUND)
+    # Without a payload the check makes sure there is none.
+    set(payload_check --no-payload)
+    if(payload)
+      set(payload_check --payload "${payload}")
+    endif()
     add_test(NAME ${target}.resources
              COMMAND "${Python3_EXECUTABLE}" "${KAPRIX_PE_CHECK}"
                      --exe "$<TARGET_FILE:${target}>"
-                     --payload "${payload}"
+                     ${payload_check}
+                     --subsystem ${subsystem}
                      --icon "${icon}"
                      --manifest "${KAPRIX_RC_MANIFEST}"
                      --company "${L_COMPANY}"
@@ -191,7 +223,7 @@ function(kaprix_add_launcher target)
     # Once per tree: show on a real launcher that the check also fails
     # when it should, so a passing check means something.
     get_property(checked GLOBAL PROPERTY KAPRIX_PE_CHECK_SELFTEST)
-    if(NOT checked)
+    if(NOT checked AND payload)
       set_property(GLOBAL PROPERTY KAPRIX_PE_CHECK_SELFTEST ${target})
       add_test(NAME kaprix_pe_check_selftest
                COMMAND "${Python3_EXECUTABLE}" "${KAPRIX_PE_CHECK_SELFTEST}"

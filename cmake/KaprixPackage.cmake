@@ -1,74 +1,64 @@
 # kaprix_package_application(<target> MAIN_LIBRARY <target-or-file>
 #                            [FILES_DIR <dir>] [FILES <target-or-file>...]
-#                            [COMPANY s] [PRODUCT s] [VERSION s] [ICON file]
-#                            [OUTPUT_NAME n] [LEVEL n] [MODE temp|cache])
+#                            [COMPANY s] [PRODUCT s] [VERSION s]
+#                            [DESCRIPTION s] [COPYRIGHT s] [ICON file.ico]
+#                            [MODE temp|cache] [CONSOLE] [LEVEL n]
+#                            [OUTPUT_NAME n])
 #
-# Packages an application into one launcher executable <target>:
+# Packages an application into one executable <OUTPUT_NAME or target>.exe in
+# the runtime output folder (CMAKE_RUNTIME_OUTPUT_DIRECTORY, else the current
+# binary folder), made by the custom target <target>; its full path is the
+# target's property KAPRIX_EXECUTABLE.
 #
 # 1. At build time the application folder is staged afresh in
 #    <binary dir>/<target>.staging: the whole of FILES_DIR (subfolders
 #    kept), then each of FILES at the top of the folder (a target with the
 #    property KAPRIX_PACKAGE_DIR goes into that subfolder instead, e.g.
 #    "plugins"), then the main library under its own file name.
-# 2. The host tool pack-payload turns the folder into <target>.payload with
-#    the main library first (LEVEL: its --level, default the tool's).
-# 3. kaprix_add_launcher builds the executable around that payload with
-#    COMPANY, PRODUCT, VERSION, ICON, OUTPUT_NAME and MODE.
+# 2. kaprix-pack fills a copy of the prebuilt launcher (the console one with
+#    CONSOLE) with that folder, the texts, the icon and the mode. VERSION is 1
+#    to 4 dotted numbers of 0..65535, padded with zeros to four.
 #
 # Targets are taken by their built file; relative file and folder paths are
-# taken from the current source folder. The staging step depends on every
+# taken from the current source folder. The packing step depends on every
 # staged file (the files of FILES_DIR are listed at configure time and
-# re-listed when that folder changes), so a changed library or data file
-# packages the application again. Windows tree only.
+# re-listed when that folder changes), on the packer and on the launcher, so a
+# changed library or data file packages the application again.
 #
-# Also defines the launcher kit in <build tree>/kit: the launcher as a
-# static library plus resource script, manifest, default icon and build
-# information source, for building launchers with plain commands.
+# Needs KAPRIX_PACK (the kaprix-pack to run) and KAPRIX_LAUNCHER and
+# KAPRIX_LAUNCHER_CONSOLE (the prebuilt launchers): find_package(Kaprix) sets
+# them from an installed kit; this project's Windows build tree sets them to
+# its own. Nothing here needs a compiler.
 
-set(KAPRIX_KIT_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/kit")
-set(KAPRIX_PACKAGE_MODULE "${CMAKE_CURRENT_LIST_FILE}")
-
-# Run as a script (cmake -P) by the kit's build: merges static libraries
-# into one. Each input is unpacked into a folder of its own, so members of
-# the same name in two libraries do not overwrite each other.
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  if(NOT KAPRIX_MERGE_OUTPUT OR NOT KAPRIX_MERGE_INPUTS OR NOT KAPRIX_AR OR NOT KAPRIX_MERGE_WORK)
-    message(FATAL_ERROR "merging needs KAPRIX_MERGE_OUTPUT, KAPRIX_MERGE_INPUTS, KAPRIX_AR and KAPRIX_MERGE_WORK")
+function(kaprix_package_version version out_var)
+  if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+    message(FATAL_ERROR "kaprix_package_application: VERSION '${version}' must be 1 to 4 dotted numbers")
   endif()
-  file(REMOVE_RECURSE "${KAPRIX_MERGE_WORK}")
-  set(objects "")
-  set(index 0)
-  foreach(input IN LISTS KAPRIX_MERGE_INPUTS)
-    set(dir "${KAPRIX_MERGE_WORK}/${index}")
-    file(MAKE_DIRECTORY "${dir}")
-    execute_process(COMMAND "${KAPRIX_AR}" x "${input}" WORKING_DIRECTORY "${dir}" RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "${KAPRIX_AR} x ${input} failed (${rc})")
+  string(REPLACE "." ";" parts "${version}")
+  set(result "")
+  foreach(part IN LISTS parts)
+    string(LENGTH "${part}" digits)
+    if(digits GREATER 5 OR part GREATER 65535)
+      message(FATAL_ERROR "kaprix_package_application: VERSION part '${part}' of '${version}' exceeds 65535")
     endif()
-    file(GLOB members "${dir}/*")
-    list(SORT members)
-    list(APPEND objects ${members})
-    math(EXPR index "${index} + 1")
+    math(EXPR part "${part}")
+    list(APPEND result ${part})
   endforeach()
-  set(temporary "${KAPRIX_MERGE_OUTPUT}.tmp")
-  file(REMOVE "${temporary}")
-  execute_process(COMMAND "${KAPRIX_AR}" qcs "${temporary}" ${objects} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${KAPRIX_AR} qcs ${temporary} failed (${rc})")
-  endif()
-  file(RENAME "${temporary}" "${KAPRIX_MERGE_OUTPUT}")
-  file(REMOVE_RECURSE "${KAPRIX_MERGE_WORK}")
-  return()
-endif()
+  list(LENGTH result count)
+  while(count LESS 4)
+    list(APPEND result 0)
+    math(EXPR count "${count} + 1")
+  endwhile()
+  string(REPLACE ";" "." result "${result}")
+  set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
 
 function(kaprix_package_application target)
-  cmake_parse_arguments(PARSE_ARGV 1 P ""
-      "MAIN_LIBRARY;FILES_DIR;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_NAME;LEVEL;MODE" "FILES")
+  cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE"
+      "MAIN_LIBRARY;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL"
+      "FILES")
   if(P_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kaprix_package_application(${target}): unexpected arguments: ${P_UNPARSED_ARGUMENTS}")
-  endif()
-  if(NOT KAPRIX_WINDOWS)
-    message(FATAL_ERROR "kaprix_package_application(${target}) is only available in the Windows tree")
   endif()
   if(NOT P_MAIN_LIBRARY)
     message(FATAL_ERROR "kaprix_package_application(${target}) needs MAIN_LIBRARY")
@@ -76,10 +66,31 @@ function(kaprix_package_application target)
   if(DEFINED P_LEVEL AND NOT P_LEVEL MATCHES "^-?[0-9]+$")
     message(FATAL_ERROR "kaprix_package_application(${target}): LEVEL '${P_LEVEL}' is not a number")
   endif()
+  if(DEFINED P_MODE AND NOT P_MODE MATCHES "^(temp|cache)$")
+    message(FATAL_ERROR "kaprix_package_application(${target}): MODE '${P_MODE}' is neither temp nor cache")
+  endif()
+  if(P_CONSOLE)
+    set(launcher "${KAPRIX_LAUNCHER_CONSOLE}")
+  else()
+    set(launcher "${KAPRIX_LAUNCHER}")
+  endif()
+  if(NOT KAPRIX_PACK OR NOT launcher)
+    message(FATAL_ERROR "kaprix_package_application(${target}) needs the packer and the prebuilt "
+                        "launcher: find_package(Kaprix) from an installed kit, or this project's "
+                        "Windows build tree")
+  endif()
 
   set(stage "${CMAKE_CURRENT_BINARY_DIR}/${target}.staging")
-  set(payload "${CMAKE_CURRENT_BINARY_DIR}/${target}.payload")
-  set(depends "${KAPRIX_PACK_PAYLOAD}")
+  set(name "${target}")
+  if(P_OUTPUT_NAME)
+    set(name "${P_OUTPUT_NAME}")
+  endif()
+  set(out_dir "${CMAKE_CURRENT_BINARY_DIR}")
+  if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+    set(out_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  endif()
+  set(exe "${out_dir}/${name}.exe")
+  set(depends "${KAPRIX_PACK}" "${launcher}" ${KAPRIX_LAUNCHER_TARGETS})
 
   if(TARGET ${P_MAIN_LIBRARY})
     get_target_property(type ${P_MAIN_LIBRARY} TYPE)
@@ -127,105 +138,40 @@ function(kaprix_package_application target)
   # Last, so that no file of FILES_DIR or FILES can replace it.
   list(APPEND commands COMMAND "${CMAKE_COMMAND}" -E copy "${main_file}" "${stage}/${main_name}")
 
-  set(level_option "")
-  if(DEFINED P_LEVEL)
-    set(level_option --level ${P_LEVEL})
+  # Options not given are left to the packer, or to this tree's settings
+  # (KAPRIX_COMPANY_NAME, ...) where they exist.
+  set(options --launcher "${launcher}")
+  foreach(option COMPANY PRODUCT VERSION)
+    set(default_var KAPRIX_${option}_NAME)
+    if(option STREQUAL "VERSION")
+      set(default_var KAPRIX_PRODUCT_VERSION)
+    endif()
+    if(NOT DEFINED P_${option} AND DEFINED ${default_var})
+      set(P_${option} "${${default_var}}")
+    endif()
+  endforeach()
+  if(DEFINED P_VERSION)
+    kaprix_package_version("${P_VERSION}" P_VERSION)
   endif()
-  add_custom_command(
-      OUTPUT "${payload}"
-      ${commands}
-      COMMAND "${KAPRIX_PACK_PAYLOAD}" -o "${payload}" --main "${main_name}" ${level_option} "${stage}"
-      DEPENDS ${depends}
-      COMMENT "Packaging ${target}: staging the application and writing ${target}.payload"
-      VERBATIM)
-
-  # Only the options given are passed on, so that kaprix_add_launcher's
-  # own defaults (the tree's company, product and version) apply.
-  set(launcher_options "")
-  foreach(option COMPANY PRODUCT VERSION OUTPUT_NAME MODE)
+  foreach(option COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT MODE LEVEL)
     if(DEFINED P_${option})
-      list(APPEND launcher_options ${option} "${P_${option}}")
+      string(TOLOWER "${option}" flag)
+      list(APPEND options --${flag} "${P_${option}}")
     endif()
   endforeach()
   if(P_ICON)
     get_filename_component(icon "${P_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND launcher_options ICON "${icon}")
+    list(APPEND options --icon "${icon}")
+    list(APPEND depends "${icon}")
   endif()
-  kaprix_add_launcher(${target} PAYLOAD "${payload}" ${launcher_options})
-endfunction()
-
-# The launcher kit, for building launchers without CMake:
-#
-#   kit/libkaprix_launcher.a  every launcher object except the build
-#                             information, with the zstd decoder
-#   kit/launcher.rc           resource script reading launcher_info.h
-#   kit/launcher_info.cpp     build information reading launcher_info.h
-#   kit/launcher_info.example.h
-#   kit/launcher.manifest, kit/default.ico
-#   kit/include/              the sources launcher_info.cpp includes
-#
-# Defined once the whole tree has been read, when the launcher's targets
-# exist; a tree without them gets no kit.
-function(kaprix_add_launcher_kit)
-  if(NOT KAPRIX_WINDOWS)
-    return()
-  endif()
-  set(kit "${CMAKE_BINARY_DIR}/kit")
-
-  # The core's objects and the real process end; archived together with
-  # the windows.h-free code and the decoder below.
-  add_library(kaprix_launcher_parts STATIC "${CMAKE_SOURCE_DIR}/base/process_end.cpp")
-  target_link_libraries(kaprix_launcher_parts PRIVATE kaprix_launcher_core)
-  set_target_properties(kaprix_launcher_parts PROPERTIES ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/kit.parts")
-
-  set(library "${kit}/libkaprix_launcher.a")
-  set(floors kaprix_exec kaprix_unpack kaprix_payload kaprix_base)
-  set(inputs "$<TARGET_FILE:kaprix_launcher_parts>")
-  foreach(floor IN LISTS floors)
-    list(APPEND inputs "$<TARGET_FILE:${floor}>")
-  endforeach()
-  list(APPEND inputs "$<TARGET_FILE:kaprix_zstd>")
-  add_custom_command(
-      OUTPUT "${library}"
-      COMMAND "${CMAKE_COMMAND}" "-DKAPRIX_AR=${CMAKE_AR}" "-DKAPRIX_MERGE_OUTPUT=${library}"
-              "-DKAPRIX_MERGE_INPUTS=${inputs}" "-DKAPRIX_MERGE_WORK=${CMAKE_BINARY_DIR}/kit.parts/merge"
-              -P "${KAPRIX_PACKAGE_MODULE}"
-      DEPENDS kaprix_launcher_parts ${floors} kaprix_zstd "${KAPRIX_PACKAGE_MODULE}"
-      COMMENT "Making the launcher kit's libkaprix_launcher.a"
-      VERBATIM)
-
-  set(outputs "${library}")
-  set(copies
-      "${KAPRIX_KIT_SOURCE_DIR}/launcher.rc=launcher.rc"
-      "${KAPRIX_KIT_SOURCE_DIR}/launcher_info.cpp=launcher_info.cpp"
-      "${KAPRIX_KIT_SOURCE_DIR}/launcher_info.example.h=launcher_info.example.h"
-      "${KAPRIX_RESOURCES_DIR}/launcher.manifest=launcher.manifest"
-      "${CMAKE_SOURCE_DIR}/launcher/build_info.cpp=include/launcher/build_info.cpp")
-  foreach(header startup.h wide.h)
-    list(APPEND copies "${CMAKE_SOURCE_DIR}/base/${header}=include/base/${header}")
-  endforeach()
-  foreach(copy IN LISTS copies)
-    string(REGEX MATCH "^(.*)=([^=]*)$" unused "${copy}")
-    set(source "${CMAKE_MATCH_1}")
-    set(destination "${kit}/${CMAKE_MATCH_2}")
-    add_custom_command(
-        OUTPUT "${destination}"
-        COMMAND "${CMAKE_COMMAND}" -E copy "${source}" "${destination}"
-        DEPENDS "${source}"
-        VERBATIM)
-    list(APPEND outputs "${destination}")
-  endforeach()
 
   add_custom_command(
-      OUTPUT "${kit}/default.ico"
-      COMMAND "${KAPRIX_MAKE_ICON}" -o "${kit}/default.ico"
-      DEPENDS "${KAPRIX_MAKE_ICON}"
+      OUTPUT "${exe}"
+      ${commands}
+      COMMAND "${KAPRIX_PACK}" --quiet -o "${exe}" --main "${main_name}" ${options} "${stage}"
+      DEPENDS ${depends}
+      COMMENT "Packaging ${target}: staging the application and writing ${name}.exe"
       VERBATIM)
-  list(APPEND outputs "${kit}/default.ico")
-
-  add_custom_target(kaprix_launcher_kit ALL DEPENDS ${outputs})
+  add_custom_target(${target} ALL DEPENDS "${exe}")
+  set_target_properties(${target} PROPERTIES KAPRIX_EXECUTABLE "${exe}")
 endfunction()
-
-if(KAPRIX_WINDOWS AND NOT CMAKE_SCRIPT_MODE_FILE)
-  cmake_language(DEFER CALL kaprix_add_launcher_kit)
-endif()

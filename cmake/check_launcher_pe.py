@@ -2,13 +2,14 @@
 """Checks a built launcher executable from the outside.
 
 Reads the PE file directly (no Windows needed) and verifies what the
-resource compiler and the linker were asked to put in: the payload as
-RCDATA 27 byte for byte, the icon group with its nine 32-bit images, the
-process manifest, the version information, and an import table free of
-MinGW runtime DLLs (the launcher must run as one file) and of the system
-DLLs that are loaded only when a role needs them. Exits 0 when all
-holds, 1 with one line per problem otherwise, 2 on bad usage or an
-unreadable file.
+resource compiler, the linker or the packer were asked to put in: the
+payload as RCDATA 27 byte for byte (or no payload at all), the settings
+record as RCDATA 28 (or none), the icon group with its nine 32-bit images,
+the process manifest, the version information, the subsystem, the
+launcher's mark section, and an import table free of MinGW runtime DLLs
+(the launcher must run as one file) and of the system DLLs that are loaded
+only when a role needs them. Exits 0 when all holds, 1 with one line per
+problem otherwise, 2 on bad usage or an unreadable file.
 """
 
 import argparse
@@ -21,6 +22,8 @@ RT_RCDATA = 10
 RT_GROUP_ICON = 14
 RT_VERSION = 16
 RT_MANIFEST = 24
+SUBSYSTEMS = {"windows": 2, "console": 3}
+MARK = b"Kaprix launcher image; reads settings KXS1\0"
 
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 128, 256]
 SUPPORTED_OS = {
@@ -66,6 +69,8 @@ class Pe:
         for i in range(nsections):
             name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", data, sec + 40 * i)
             self.sections.append((va, max(vsize, rawsize), rawptr, rawsize))
+            self.section_bytes = getattr(self, "section_bytes", {})
+            self.section_bytes[name.rstrip(b"\0")] = data[rawptr:rawptr + rawsize]
 
     def offset(self, rva):
         for va, size, rawptr, rawsize in self.sections:
@@ -162,10 +167,14 @@ def check(args):
     try:
         with open(args.exe, "rb") as f:
             pe = Pe(f.read())
-        with open(args.payload, "rb") as f:
-            payload = f.read()
-        with open(args.icon, "rb") as f:
-            icon_file = f.read()
+        payload = None
+        if args.payload and args.payload != "-":
+            with open(args.payload, "rb") as f:
+                payload = f.read()
+        icon_file = None
+        if args.icon:
+            with open(args.icon, "rb") as f:
+                icon_file = f.read()
         with open(args.manifest, "rb") as f:
             manifest_file = f.read()
     except (OSError, PeError) as e:
@@ -174,8 +183,11 @@ def check(args):
 
     if pe.machine != 0x8664:
         problems.append("machine is 0x%x, not x86-64" % pe.machine)
-    if pe.subsystem != 2:
-        problems.append("subsystem is %d, not Windows GUI (2)" % pe.subsystem)
+    if pe.subsystem != SUBSYSTEMS[args.subsystem]:
+        problems.append("subsystem is %d, not %s (%d)"
+                        % (pe.subsystem, args.subsystem, SUBSYSTEMS[args.subsystem]))
+    if not pe.section_bytes.get(b".kxmark", b"").startswith(MARK):
+        problems.append("no .kxmark section with the launcher's mark")
 
     for dll in pe.imports():
         if dll.lower().startswith(FORBIDDEN_IMPORT_PREFIXES):
@@ -196,10 +208,23 @@ def check(args):
             problems.append("%s: language 0x%x, expected neutral (0)" % (what, lang))
         return data
 
-    data = single(RT_RCDATA, 27, "payload")
-    if data is not None and data != payload:
-        problems.append("payload: RCDATA 27 (%d bytes) differs from %s (%d bytes)"
-                        % (len(data), args.payload, len(payload)))
+    if args.no_payload:
+        data = None
+        if (RT_RCDATA, 27) in res:
+            problems.append("payload: RCDATA 27 is there; a launcher for the packer has none")
+    else:
+        data = single(RT_RCDATA, 27, "payload")
+        if data is not None and args.payload != "-" and data != payload:
+            problems.append("payload: RCDATA 27 (%d bytes) differs from %s (%d bytes)"
+                            % (len(data), args.payload, len(payload)))
+
+    if args.mode is None:
+        if (RT_RCDATA, 28) in res:
+            problems.append("settings: RCDATA 28 is there; expected the built-in texts")
+    else:
+        record = single(RT_RCDATA, 28, "settings")
+        if record is not None:
+            problems.extend(check_settings(record, args))
 
     group = single(RT_GROUP_ICON, 1, "icon group")
     if group is not None:
@@ -229,9 +254,10 @@ def check(args):
         if (reserved, itype) != (0, 1) or sorted(sizes) != ICON_SIZES:
             problems.append("icon group holds sizes %s, expected %s" % (sorted(sizes), ICON_SIZES))
         # The group must carry the images of the icon file we gave it.
-        _, _, file_count = struct.unpack_from("<HHH", icon_file, 0)
-        if file_count != count:
-            problems.append("icon group has %d images, icon file %d" % (count, file_count))
+        if icon_file is not None:
+            _, _, file_count = struct.unpack_from("<HHH", icon_file, 0)
+            if file_count != count:
+                problems.append("icon group has %d images, icon file %d" % (count, file_count))
 
     manifest = single(RT_MANIFEST, 1, "manifest")
     if manifest is not None:
@@ -241,7 +267,7 @@ def check(args):
 
     version = single(RT_VERSION, 1, "version information")
     if version is not None:
-        problems.extend(check_version(version, args.company, args.product, args.version))
+        problems.extend(check_version(version, args))
 
     for p in problems:
         print("%s: %s" % (args.exe, p))
@@ -283,7 +309,34 @@ def check_manifest(data):
     return problems
 
 
-def check_version(data, company, product, version):
+def check_settings(record, args):
+    """RCDATA 28 as payload/format.h lays it out, read independently."""
+    problems = []
+    if len(record) < 16 or record[:4] != b"KXS1":
+        return ["settings: RCDATA 28 does not begin with KXS1 or is too short"]
+    mode, zero1 = struct.unpack_from("<HH", record, 4)
+    lengths = struct.unpack_from("<HHHH", record, 8)
+    want_mode = {"temp": 0, "cache": 1}[args.mode]
+    if mode != want_mode or zero1 != 0 or lengths[3] != 0:
+        problems.append("settings: mode %d, expected %d (or reserved words not zero)"
+                        % (mode, want_mode))
+    texts = []
+    at = 16
+    for n in lengths[:3]:
+        texts.append(record[at:at + 2 * n].decode("utf-16-le", "replace"))
+        if record[at + 2 * n:at + 2 * n + 2] != b"\0\0":
+            problems.append("settings: a text is not followed by its zero unit")
+        at += 2 * n + 2
+    if at != len(record):
+        problems.append("settings: %d bytes, the lengths add up to %d" % (len(record), at))
+    if texts != [args.company, args.product, args.version]:
+        problems.append("settings: texts %r, expected %r"
+                        % (texts, [args.company, args.product, args.version]))
+    return problems
+
+
+def check_version(data, args):
+    company, product, version = args.company, args.product, args.version
     problems = []
     try:
         key, value, _, children, _ = parse_version_block(data, 0)
@@ -305,9 +358,9 @@ def check_version(data, company, product, version):
     internal = "%s v_%s" % (product, version)
     want = {
         "CompanyName": company,
-        "LegalCopyright": company,
+        "LegalCopyright": args.copyright or company,
         "ProductName": product,
-        "FileDescription": product,
+        "FileDescription": args.description or product,
         "FileVersion": version,
         "ProductVersion": version,
         "InternalName": internal,
@@ -340,8 +393,15 @@ def check_version(data, company, product, version):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--exe", required=True)
-    ap.add_argument("--payload", required=True)
-    ap.add_argument("--icon", required=True)
+    group = ap.add_mutually_exclusive_group(required=True)
+    group.add_argument("--payload", help="the expected RCDATA 27, or - for any")
+    group.add_argument("--no-payload", action="store_true")
+    ap.add_argument("--subsystem", choices=sorted(SUBSYSTEMS), default="windows")
+    ap.add_argument("--mode", choices=["temp", "cache"],
+                    help="expect a settings record with this mode (else none)")
+    ap.add_argument("--description")
+    ap.add_argument("--copyright")
+    ap.add_argument("--icon", help="the icon file the group was made from (else any icon)")
     ap.add_argument("--manifest", required=True)
     ap.add_argument("--company", required=True)
     ap.add_argument("--product", required=True)

@@ -4,11 +4,12 @@
 // window log 27 makes the library allocate about 128 MiB for it. Under the address
 // sanitizer every such allocation maps fresh memory and poisons 16 MiB of shadow,
 // which costs far more than the walk itself and left the fuzzer at a few inputs per
-// second. This file's ZSTD_createDStream takes precedence over the library's for the
-// reader and the reference decoder alike: the same default stream, except that its
-// memory comes from an allocator that keeps the largest freed blocks and hands them
-// out again for the next input. Window limit, dictionaries and checksums stay at the
-// library's defaults, so what the reader decodes does not change.
+// second. The fuzz programs are linked with --wrap=ZSTD_createDStream, so that the
+// reader and the reference decoder alike get this file's stream (the library is a
+// static archive, whose own definition cannot simply be overridden): the same
+// default stream, except that its memory comes from an allocator that keeps the
+// largest freed blocks and hands them out again for the next input. Window limit, dictionaries and
+// checksums stay at the library's defaults, so what the reader decodes does not change.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <stdlib.h>
 #include <zstd.h>
@@ -63,7 +64,7 @@ static void cached_free(void*, void* address) {
   free(block);
 }
 
-extern "C" ZSTD_DStream* ZSTD_createDStream(void) {
+extern "C" ZSTD_DStream* __wrap_ZSTD_createDStream(void) {
   ZSTD_customMem memory = {cached_alloc, cached_free, nullptr};
   return ZSTD_createDStream_advanced(memory);
 }

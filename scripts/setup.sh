@@ -25,6 +25,9 @@ requirements=(
   "npm npm"
   "clang clang"
   "clang-format clang-format"
+  # The signing test: a self-made certificate, an Authenticode signature.
+  "openssl openssl"
+  "osslsigncode osslsigncode"
   # -fsanitize=fuzzer needs the compiler-rt fuzzer runtime.
   "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev"
 )

@@ -49,6 +49,17 @@ bool decode_utf8(const std::string& text, std::size_t* pos, char32_t* out) {
   return true;
 }
 
+// One code point as one unit, or as a surrogate pair above U+FFFF.
+void append_code_point(std::u16string* units, char32_t cp) {
+  if (cp >= 0x10000) {
+    const char32_t v = cp - 0x10000;
+    units->push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+    units->push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+  } else {
+    units->push_back(static_cast<char16_t>(cp));
+  }
+}
+
 char32_t ascii_upper(char32_t c) {
   return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
 }
@@ -185,15 +196,7 @@ bool entry_name_from_components(const std::vector<std::string>& components, std:
       return false;
     }
     if (i > 0) units.push_back(u'\\');
-    for (char32_t cp : points) {
-      if (cp >= 0x10000) {
-        const char32_t v = cp - 0x10000;
-        units.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-        units.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-      } else {
-        units.push_back(static_cast<char16_t>(cp));
-      }
-    }
+    for (char32_t cp : points) append_code_point(&units, cp);
   }
   if (units.size() > entry_name_max_units) {
     *error = refuse(shown, "is " + std::to_string(units.size()) +
@@ -222,6 +225,17 @@ bool entry_name_from_text(const std::string& path, const char* separators, std::
   components.push_back(current);
   if (path.empty()) components.clear();
   return entry_name_from_components(components, name, error);
+}
+
+bool utf8_to_utf16(const std::string& text, std::u16string* units) {
+  units->clear();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp;
+    if (!decode_utf8(text, &pos, &cp)) return false;
+    append_code_point(units, cp);
+  }
+  return true;
 }
 
 std::u16string entry_name_fold_key(const std::u16string& name) {

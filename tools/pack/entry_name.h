@@ -28,6 +28,10 @@ bool entry_name_from_text(const std::string& path, const char* separators, std::
 // that is what this key can promise; wider folding depends on the volume.
 std::u16string entry_name_fold_key(const std::u16string& name);
 
+// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF) to UTF-16;
+// false when `text` is not valid UTF-8.
+bool utf8_to_utf16(const std::string& text, std::u16string* units);
+
 // UTF-16 name as UTF-8 for messages and listings; unpaired surrogates come
 // out as U+FFFD so that any name read from a broken payload can be shown.
 std::string entry_name_to_utf8(const std::u16string& name);

@@ -4,6 +4,7 @@
 // Exit codes: 0 success; 1 usage error (unknown option, missing or malformed
 // argument); 2 the input was refused or the work failed (bad names, missing
 // main library, unreadable files, a broken payload in --list).
+#include "cli_common.h"
 #include "collect.h"
 #include "entry_name.h"
 #include "payload_list.h"
@@ -53,87 +54,6 @@ const std::string usage_text =
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "pack-payload: %s (see --help)\n", message.c_str());
   return 1;
-}
-
-bool parse_int(const char* text, int* value) {
-  if (!text || !*text) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < -1000000 || v > 1000000) return false;
-  *value = static_cast<int>(v);
-  return true;
-}
-
-std::string thousands(std::uint64_t v) {
-  std::string digits = std::to_string(v);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
-int run_list(const fs::path& file, bool quiet) {
-  payload_listing listing;
-  std::string error;
-  const bool ok = list_payload_file(file, &listing, &error);
-  const std::string shown = quoted_for_message(file.u8string());
-  if (!quiet && listing.resource_size > 0) {
-    if (listing.in_image)
-      std::printf("payload: RT_RCDATA %d of %s at file offset %s, %s bytes\n", payload_resource_id,
-                  shown.c_str(), thousands(listing.resource_offset).c_str(),
-                  thousands(listing.resource_size).c_str());
-    else
-      std::printf("payload: %s, %s bytes\n", shown.c_str(),
-                  thousands(listing.resource_size).c_str());
-    for (std::size_t i = 0; i < listing.frames.size(); ++i) {
-      const listed_frame& f = listing.frames[i];
-      if (f.fingerprint)
-        std::printf("frame %zu at offset %s: fingerprint %s%s\n", i + 1,
-                    thousands(f.offset).c_str(), fingerprint_hex(listing.fingerprint).c_str(),
-                    listing.fingerprint_matches ? "" : " (does not match the archive)");
-      else if (f.skippable)
-        std::printf("frame %zu at offset %s: skippable, %s bytes\n", i + 1,
-                    thousands(f.offset).c_str(), thousands(f.size).c_str());
-      else
-        std::printf("frame %zu at offset %s: %s bytes, window %s bytes, checksum %s\n", i + 1,
-                    thousands(f.offset).c_str(), thousands(f.size).c_str(),
-                    thousands(f.window).c_str(), f.checksum ? "yes" : "no");
-    }
-    std::uint64_t content = 0;
-    for (const listed_entry& e : listing.entries) {
-      std::printf("%15s  %s\n", thousands(e.size).c_str(), entry_name_to_utf8(e.name).c_str());
-      content += e.size;
-    }
-    if (ok)
-      std::printf("%zu entries, %s content bytes, archive %s bytes\n", listing.entries.size(),
-                  thousands(content).c_str(), thousands(listing.archive_bytes).c_str());
-  }
-  for (const std::string& w : listing.warnings)
-    std::fprintf(stderr, "pack-payload: warning: %s\n", w.c_str());
-  if (!ok) {
-    std::fprintf(stderr, "pack-payload: %s: %s\n", shown.c_str(), error.c_str());
-    return 2;
-  }
-  return 0;
-}
-
-// True when `inner` lies inside the folder `outer` (both made absolute and
-// free of "..", without following links that do not exist yet).
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  std::error_code ec;
-  const fs::path a = fs::weakly_canonical(inner, ec);
-  if (ec) return false;
-  const fs::path b = fs::weakly_canonical(outer, ec);
-  if (ec) return false;
-  auto ai = a.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-    if (bi->empty()) continue;  // trailing separator of a folder path
-    if (ai == a.end() || *ai != *bi) return false;
-  }
-  return true;
 }
 
 int run_pack(const fs::path& out, const std::string& main_text, const fs::path& root,
@@ -237,7 +157,7 @@ int pack_payload_main(const std::vector<std::string>& args) {
   if (!list.empty()) {
     if (!out.empty() || have_main || !positional.empty())
       return usage_error("--list takes only the file to check");
-    return run_list(fs::u8path(list), quiet);
+    return run_list("pack-payload", fs::u8path(list), quiet);
   }
   if (out.empty()) return usage_error("no output file (-o OUT)");
   if (!have_main) return usage_error("no main library (--main RELNAME)");
@@ -249,16 +169,8 @@ int pack_payload_main(const std::vector<std::string>& args) {
 }  // namespace
 
 #ifdef _WIN32
-// The narrow argv of a Windows program holds the ANSI code page, which
-// cannot carry every file name; take the wide one and work in UTF-8.
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    std::u16string wide;
-    for (const wchar_t* p = argv[i]; *p; ++p) wide.push_back(static_cast<char16_t>(*p));
-    args.push_back(entry_name_to_utf8(wide));
-  }
-  return pack_payload_main(args);
+  return pack_payload_main(utf8_arguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) {

@@ -9,8 +9,7 @@
 #include "sha256.h"
 
 // Frame header parsing (ZSTD_getFrameHeader) is in the library's
-// "static linking only" section; it is stable across the 1.5 versions that
-// both build trees use.
+// "static linking only" section; both build trees build the same release.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
@@ -62,9 +61,10 @@ std::string where_in_archive(const archive_walk& walk, const payload_listing& li
 }
 
 // Feeds decoded bytes through the archive layout. False with `error` for a
-// fault of the archive itself (as opposed to the compressed stream).
+// fault of the archive itself (as opposed to the compressed stream), or when
+// the sink refuses.
 bool walk_archive(archive_walk* walk, const unsigned char* p, std::size_t n,
-                  payload_listing* listing, std::string* error) {
+                  payload_listing* listing, archive_sink* sink, std::string* error) {
   while (n > 0) {
     switch (walk->state) {
       case archive_state::name: {
@@ -114,16 +114,22 @@ bool walk_archive(archive_walk* walk, const unsigned char* p, std::size_t n,
           listing->entries.back().size = load_u64le(walk->size_bytes);
           walk->content_left = listing->entries.back().size;
           walk->state = walk->content_left ? archive_state::content : archive_state::name;
+          if (sink && !sink->begin_entry(listing->entries.back(), error)) return false;
+          if (sink && walk->content_left == 0 && !sink->end_entry(error)) return false;
         }
         break;
       case archive_state::content: {
         const std::size_t take =
             walk->content_left < n ? static_cast<std::size_t>(walk->content_left) : n;
+        if (sink && !sink->content(p, take, error)) return false;
         p += take;
         n -= take;
         walk->offset += take;
         walk->content_left -= take;
-        if (walk->content_left == 0) walk->state = archive_state::name;
+        if (walk->content_left == 0) {
+          walk->state = archive_state::name;
+          if (sink && !sink->end_entry(error)) return false;
+        }
         break;
       }
       case archive_state::done:
@@ -211,6 +217,7 @@ std::uint64_t take_fingerprint(const byte_source& source, std::uint64_t offset, 
   f.size = sizeof frame;
   f.skippable = true;
   f.fingerprint = true;
+  f.complete = true;
   listing->frames.push_back(f);
   listing->has_fingerprint = true;
   std::memcpy(listing->fingerprint, frame + 8 + sizeof payload_fingerprint_tag,
@@ -288,7 +295,7 @@ std::string fingerprint_hex(const unsigned char* digest) {
 }
 
 bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::uint64_t size,
-                        payload_listing* listing, std::string* error) {
+                        payload_listing* listing, std::string* error, archive_sink* sink) {
   listing->resource_offset = offset;
   listing->resource_size = size;
   unsigned char magic[payload_magic_size];
@@ -349,6 +356,8 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
     ZSTD_outBuffer out = {window.data(), window.size(), 0};
     const std::size_t r = ZSTD_decompressStream(stream, &out, &in);
     pos += in.pos;
+    // How far the frame has been read; set to its whole size when it ends.
+    listing->frames.back().size = pos - listing->frames.back().offset;
     if (walk.state == archive_state::done &&
         (ZSTD_isError(r) || (r != 0 && pos == size && out.pos < out.size))) {
       // The launcher stops at the terminator and never asks for these
@@ -368,14 +377,14 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
       break;
     }
     const std::uint64_t beyond = listing->after_terminator;
-    if (!walk_archive(&walk, window.data(), out.pos, listing, error)) {
+    if (!walk_archive(&walk, window.data(), out.pos, listing, sink, error)) {
       ok = false;
       break;
     }
     sha256_update(&archive_hash, window.data(),
                   out.pos - static_cast<std::size_t>(listing->after_terminator - beyond));
     if (r == 0) {
-      listing->frames.back().size = pos - listing->frames.back().offset;
+      listing->frames.back().complete = true;
       frame_open = false;
     } else if (pos == size && out.pos < out.size) {
       *error = "the payload ends inside frame " + std::to_string(listing->frames.size()) +

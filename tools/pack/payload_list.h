@@ -20,11 +20,12 @@ struct listed_entry {
 
 struct listed_frame {
   std::uint64_t offset = 0;  // from the first byte of the resource
-  std::uint64_t size = 0;    // compressed; 0 while the frame is unfinished
+  std::uint64_t size = 0;    // compressed bytes: the whole frame, or as far as it was read
   std::uint64_t window = 0;
   bool checksum = false;
   bool skippable = false;
   bool fingerprint = false;  // the payload's fingerprint frame
+  bool complete = false;     // its end was reached; otherwise it is cut short or broken
 };
 
 struct payload_listing {
@@ -46,11 +47,22 @@ struct payload_listing {
 // A fingerprint as 64 lower-case hex digits.
 std::string fingerprint_hex(const unsigned char* digest);
 
+// Receives the entries' contents while a payload is walked (for extracting).
+// Each returns false with `error` to stop the walk.
+struct archive_sink {
+  virtual ~archive_sink() = default;
+  virtual bool begin_entry(const listed_entry& entry, std::string* error) = 0;
+  virtual bool content(const unsigned char* data, std::size_t count, std::string* error) = 0;
+  virtual bool end_entry(std::string* error) = 0;
+};
+
 // Checks the resource bytes at [offset, offset + size) of `source`. False
 // with `error` when the launcher would fail on them; what was read before
-// the fault stays in `listing`.
+// the fault stays in `listing`. With a sink, every entry's content is handed
+// to it as it is decoded (so a damaged frame may have handed out damaged bytes
+// before its checksum at the frame's end says so).
 bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::uint64_t size,
-                        payload_listing* listing, std::string* error);
+                        payload_listing* listing, std::string* error, archive_sink* sink = nullptr);
 
 // A payload file, or a PE image carrying the payload as RT_RCDATA 27.
 bool list_payload_file(const std::filesystem::path& path, payload_listing* listing,

@@ -5,8 +5,12 @@
 #include "file_io.h"
 #include "sha256.h"
 
+// ZSTD_getFrameProgression, for the progress report, is in the library's
+// "static linking only" section; both build trees build the same release.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -24,7 +28,25 @@ struct frame_sink {
   std::vector<unsigned char> buffer;
   std::uint64_t written;
   sha256_state archive_hash;  // every archive byte, in order: the fingerprint
+  const pack_options* options;
+  // For the progress report: archive bytes compressed in earlier frames, and
+  // where each file's content ends in the archive.
+  std::uint64_t earlier_frames;
+  std::vector<std::uint64_t> file_ends;
 };
+
+// Reports how far the compressor has got. With worker threads the input is
+// taken at once and compressed later, so what counts is what the compressor
+// has consumed, not what was read.
+void report_progress(const frame_sink& sink) {
+  if (!sink.options->progress) return;
+  const ZSTD_frameProgression now = ZSTD_getFrameProgression(sink.cctx);
+  const std::uint64_t done = sink.earlier_frames + now.consumed;
+  const std::uint64_t files = static_cast<std::uint64_t>(
+      std::upper_bound(sink.file_ends.begin(), sink.file_ends.end(), done) -
+      sink.file_ends.begin());
+  sink.options->progress(files, done);
+}
 
 bool write_bytes(std::FILE* out, const void* data, std::size_t count, std::string* error) {
   if (count == 0) return true;
@@ -53,6 +75,7 @@ bool sink_push(frame_sink* sink, const void* data, std::size_t count, ZSTD_EndDi
     }
     if (!write_bytes(sink->out, sink->buffer.data(), out.pos, error)) return false;
     sink->written += out.pos;
+    report_progress(*sink);
     if (mode == ZSTD_e_end ? rest == 0 : in.pos == in.size) return true;
   }
 }
@@ -166,6 +189,12 @@ bool write_fingerprint_frame(std::FILE* out, const unsigned char* fingerprint, s
 
 }  // namespace
 
+std::uint64_t archive_size(const std::vector<pack_file>& files) {
+  std::uint64_t size = 2;  // the terminator
+  for (const pack_file& f : files) size += 2 * (f.name.size() + 1) + 8 + f.size;
+  return size;
+}
+
 bool check_pack_options(const pack_options& options, std::string* error) {
   if (options.window_log < min_window_log || options.window_log > payload_window_log_max) {
     *error = "window log " + std::to_string(options.window_log) + " is outside " +
@@ -201,8 +230,14 @@ bool write_payload(std::FILE* out, const std::vector<pack_file>& files, const pa
     *error = "cannot create the compression context";
     return false;
   }
-  frame_sink sink = {cctx, out, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0, {}};
+  frame_sink sink = {cctx, out, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0, {}, &options,
+                     0,    {}};
   sha256_init(&sink.archive_hash);
+  std::uint64_t end = 0;
+  for (const pack_file& f : files) {
+    end += 2 * (f.name.size() + 1) + 8 + f.size;
+    sink.file_ends.push_back(end);
+  }
   std::vector<unsigned char> chunk(read_chunk);
   std::vector<unsigned char> name_bytes;
   const int workers = usable_workers(cctx, options.threads);
@@ -217,6 +252,7 @@ bool write_payload(std::FILE* out, const std::vector<pack_file>& files, const pa
          sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_end, error);
     ok = ok &&
          start_frame(cctx, options.level, options.window_log, options.checksum, workers, error);
+    sink.earlier_frames = name_bytes.size();
   } else if (ok) {
     // The first call with ZSTD_e_continue fixes the window to the one
     // asked for; a first call with ZSTD_e_end would let the library
@@ -264,35 +300,10 @@ bool write_payload(std::FILE* out, const std::vector<pack_file>& files, const pa
 
 bool pack_payload_file(const fs::path& out, const std::vector<pack_file>& files,
                        const pack_options& options, pack_stats* stats, std::string* error) {
-  fs::path tmp = out;
-  tmp += ".tmp";
-  const std::string shown_tmp = quoted_for_message(tmp.u8string());
-  std::FILE* file = open_file(tmp, "wb");
-  if (!file) {
-    const int saved = errno;
-    *error = "cannot create " + shown_tmp + ": " + std::strerror(saved);
-    return false;
-  }
-  bool ok = write_payload(file, files, options, stats, error);
-  if (ok && (std::fflush(file) != 0 || std::ferror(file))) {
-    const int saved = errno;
-    *error = "cannot write " + shown_tmp + ": " + std::strerror(saved);
-    ok = false;
-  }
-  if (std::fclose(file) != 0 && ok) {
-    const int saved = errno;
-    *error = "cannot write " + shown_tmp + ": " + std::strerror(saved);
-    ok = false;
-  }
-  std::error_code ec;
-  if (ok) {
-    fs::rename(tmp, out, ec);
-    if (ec) {
-      *error = "cannot rename " + shown_tmp + " to " + quoted_for_message(out.u8string()) + ": " +
-               ec.message();
-      ok = false;
-    }
-  }
-  if (!ok) fs::remove(tmp, ec);
-  return ok;
+  return write_through_temporary(
+      out,
+      [&](std::FILE* file, std::string* why) {
+        return write_payload(file, files, options, stats, why);
+      },
+      error);
 }

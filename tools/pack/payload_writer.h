@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct pack_options {
   bool single_frame = false;  // false: first name in a small frame of its own
   bool checksum = true;       // verified by the launcher's decoder; catches corruption
   int threads = -1;           // compression workers; -1 picks one per core
+  // Called as the compressor goes on: the files and the archive bytes it has
+  // taken in so far (of archive_size(files)).
+  std::function<void(std::uint64_t files, std::uint64_t bytes)> progress;
 };
 
 struct pack_stats {
@@ -52,6 +56,9 @@ struct pack_stats {
   // SHA-256 of the archive bytes, as carried in the fingerprint frame.
   unsigned char fingerprint[payload_fingerprint_size] = {};
 };
+
+// Bytes of the archive for these files: names, sizes, contents, terminator.
+std::uint64_t archive_size(const std::vector<pack_file>& files);
 
 // Refuses options the launcher could not decode or the library rejects.
 bool check_pack_options(const pack_options& options, std::string* error);

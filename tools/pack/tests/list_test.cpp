@@ -131,9 +131,14 @@ TEST(PayloadList, BrokenPayloadsSayWhereAndWhy) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
   }
-  // The error names the offset and the entry being read.
+  // The error names the offset and the entry being read; the cut frame is
+  // listed with the bytes that are there, not as an empty one.
   const check_result r = check(half);
   EXPECT_NE(r.error.find("inside the content of entry 4 \"z.txt\""), std::string::npos) << r.error;
+  ASSERT_EQ(r.listing.frames.size(), 2u);
+  EXPECT_TRUE(r.listing.frames[0].complete);
+  EXPECT_FALSE(r.listing.frames[1].complete);
+  EXPECT_EQ(r.listing.frames[1].size, half.size() - r.listing.frames[1].offset);
 
   const check_result exact = check(payload_from_archive(exact_name_archive, {}));
   ASSERT_TRUE(exact.ok) << exact.error;

@@ -8,12 +8,24 @@
 #include "collect.h"
 #include "payload_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 using bytes = std::vector<unsigned char>;
+
+// The folder of the PE fixtures, which the host tree builds with the MinGW
+// tools; a test that needs them starts with NEED_FIXTURES().
+#ifdef PACK_PE_FIXTURES
+const std::filesystem::path fixtures = PACK_PE_FIXTURES;
+#define NEED_FIXTURES()
+#else
+const std::filesystem::path fixtures;
+#define NEED_FIXTURES() GTEST_SKIP() << "PE fixtures are built in the host tree only"
+#endif
 
 // A fresh folder under the system temporary folder, removed on destruction.
 struct scratch_dir {

@@ -11,14 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef PACK_PE_FIXTURES
-const fs::path fixtures = PACK_PE_FIXTURES;
-#define NEED_FIXTURES()
-#else
-const fs::path fixtures;
-#define NEED_FIXTURES() GTEST_SKIP() << "PE fixtures are built in the host tree only"
-#endif
-
 bool find_in(const bytes& image, pe_resource_location* where, std::string* error) {
   byte_source source;
   source.memory = image.data();

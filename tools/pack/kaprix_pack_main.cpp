@@ -1,0 +1,354 @@
+// kaprix-pack: turns an application folder into one finished executable by
+// filling a prebuilt launcher, and reads such executables back (--list,
+// --verify, --extract).
+//
+// Exit codes: 0 done; 1 --verify found damage; 2 anything refused or failed
+// (a bad option or argument, a missing main library, a bad icon or version,
+// unreadable files, an output that would overwrite an input).
+#include "cli_common.h"
+#include "collect.h"
+#include "entry_name.h"
+#include "inspect.h"
+#include "launcher_image.h"
+#include "pack_exe.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char tool[] = "kaprix-pack";
+
+const char usage_text[] =
+    "usage: kaprix-pack -o APP.exe --main RELNAME [options] APPDIR\n"
+    "       kaprix-pack --list APP.exe\n"
+    "       kaprix-pack --verify APP.exe\n"
+    "       kaprix-pack --extract DIR APP.exe\n"
+    "\n"
+    "Packs every file below APPDIR into a copy of the prebuilt launcher: one\n"
+    "executable that unpacks the application and runs the main library RELNAME\n"
+    "(relative to APPDIR, '/' or '\\' between folders).\n"
+    "\n"
+    "  -o, --output APP.exe   executable to write (as APP.exe.tmp, then renamed)\n"
+    "  --main RELNAME         the main library, exporting run_code\n"
+    "  --launcher STUB.exe    launcher to fill (default: the kit's launcher.exe)\n"
+    "  --console              use the kit's console launcher, for command-line tools\n"
+    "  --icon app.ico         icon of the executable (default: the launcher's)\n"
+    "  --company S            company name (default Tarvolin)\n"
+    "  --product S            product name (default Orvantis)\n"
+    "  --version A.B.C.D      file and product version (default 1.0.0.0)\n"
+    "  --description S        file description (default: the product name)\n"
+    "  --copyright S          legal copyright (default: the company name)\n"
+    "  --mode temp|cache      where the application runs from (default temp)\n"
+    "  --level N              Zstandard level, 1..max or negative (default 9)\n"
+    "  --quiet                no summary line and no progress\n"
+    "  --list APP.exe         list the settings and files an executable carries\n"
+    "  --verify APP.exe       decode everything and check every checksum\n"
+    "  --extract DIR APP.exe  write the files into DIR (new or empty)\n"
+    "  --help                 this text\n"
+    "\n"
+    "The output's time stamp is SOURCE_DATE_EPOCH when set, else 0: the same\n"
+    "inputs give the same bytes. Sign the executable after packing.\n"
+    "\n"
+    "Exit codes: 0 done, 1 --verify found damage, 2 refused or failed.\n";
+
+int refuse(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
+  return 2;
+}
+
+// The folder of this executable: the kit's launchers are found beside it.
+fs::path own_folder() {
+#ifdef _WIN32
+  std::wstring path(32768, L'\0');
+  // The length rule: a path that does not fit is cut and the full size returned.
+  const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return fs::path();
+  path.resize(length);
+  return fs::path(path).parent_path();
+#else
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path();
+#endif
+}
+
+// The kit's launcher: installed (bin/ beside share/kaprix/), in the Windows
+// build tree (bin/ beside kit/), or from the host build tree (host/bin/ and
+// win/kit/ under one build folder).
+bool default_launcher(bool console, fs::path* launcher, std::string* error) {
+  const char* name = console ? "launcher-console.exe" : "launcher.exe";
+  const fs::path here = own_folder();
+  std::string looked;
+  for (const fs::path& dir : {here / ".." / "share" / "kaprix", here / ".." / "kit",
+                              here / ".." / ".." / "win" / "kit"}) {
+    const fs::path candidate = (dir / name).lexically_normal();
+    std::error_code ec;
+    if (!here.empty() && fs::is_regular_file(candidate, ec)) {
+      *launcher = candidate;
+      return true;
+    }
+    looked += (looked.empty() ? "" : ", ") + quoted_for_message(candidate.u8string());
+  }
+  *error =
+      std::string("no ") + name + " found (looked at " + looked + "); name one with --launcher";
+  return false;
+}
+
+bool source_date_epoch(std::uint32_t* stamp, std::string* error) {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  *stamp = 0;
+  if (!text || !*text) return true;
+  std::uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9' || value > 0xFFFFFFFFull) {
+      value = 0x100000000ull;
+      break;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
+  if (value > 0xFFFFFFFFull) {
+    *error = "SOURCE_DATE_EPOCH " + quoted_for_message(text) +
+             " is not a time of 0..4294967295 seconds since 1970";
+    return false;
+  }
+  *stamp = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+// Shows files and bytes done and the rate on standard error, when that is a
+// terminal and packing has taken more than a second; rewritten in place.
+struct progress_line {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last;
+  std::uint64_t total_files = 0;
+  std::uint64_t total_bytes = 0;
+  bool shown = false;
+
+  void update(std::uint64_t files, std::uint64_t bytes, bool final_line) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!final_line && (now - start < std::chrono::seconds(1) ||
+                        (shown && now - last < std::chrono::milliseconds(250))))
+      return;
+    if (final_line && !shown) return;
+    last = now;
+    shown = true;
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    std::fprintf(stderr, "\r%s: %" PRIu64 " of %" PRIu64 " files, %.1f of %.1f MB, %.1f MB/s   %s",
+                 tool, files, total_files, bytes / 1e6, total_bytes / 1e6,
+                 seconds > 0 ? bytes / 1e6 / seconds : 0.0, final_line ? "\n" : "");
+    std::fflush(stderr);
+  }
+};
+
+int run_pack(const fs::path& out, const std::string& main_text, const fs::path& root,
+             exe_options options, bool console, bool quiet) {
+  std::string error;
+  if (options.launcher.empty() && !default_launcher(console, &options.launcher, &error))
+    return refuse(error);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec))
+    return refuse("the application folder " + quoted_for_message(root.u8string()) +
+                  " is not a folder");
+  if (lies_inside(out, root))
+    return refuse("output " + quoted_for_message(out.u8string()) +
+                  " lies inside the folder being packed");
+  for (const fs::path& input : {options.launcher, options.icon}) {
+    if (!input.empty() && same_path(out, input))
+      return refuse("output " + quoted_for_message(out.u8string()) + " is the input " +
+                    quoted_for_message(input.u8string()));
+  }
+  if (!source_date_epoch(&options.time_stamp, &error)) return refuse(error);
+  if (!check_pack_options(options.payload, &error)) return refuse(error);
+
+  launcher_image launcher;
+  if (!launcher_image_read(options.launcher, &launcher, &error)) return refuse(error);
+  if (console && launcher.layout.subsystem != 3)
+    return refuse("--console: " + quoted_for_message(options.launcher.u8string()) +
+                  " is a windowed launcher, not the console one");
+
+  std::vector<pack_file> files;
+  std::vector<std::string> warnings;
+  const bool collected = collect_pack_files(root, main_text, &files, &warnings, &error);
+  if (!quiet)
+    for (const std::string& w : warnings)
+      std::fprintf(stderr, "%s: warning: %s\n", tool, w.c_str());
+  if (!collected) return refuse(error);
+
+  progress_line progress;
+  progress.total_files = files.size();
+  progress.total_bytes = archive_size(files);
+  if (!quiet && stderr_is_terminal())
+    options.payload.progress = [&](std::uint64_t done_files, std::uint64_t done_bytes) {
+      progress.update(done_files, done_bytes, false);
+    };
+
+  exe_stats stats;
+  const auto start = std::chrono::steady_clock::now();
+  const bool packed = pack_executable_file(out, files, launcher, options, &stats, &error);
+  progress.update(progress.total_files, progress.total_bytes, true);
+  if (!packed) return refuse(error);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!quiet) {
+    const double in_mb = stats.payload.content_bytes / 1e6;
+    std::printf("%s: %" PRIu64
+                " files, %.1f MB in, %.1f MB payload, %.2f s, %.1f MB/s -> %s (%s bytes)\n",
+                tool, stats.payload.files, in_mb, stats.payload.output_bytes / 1e6, seconds,
+                seconds > 0 ? in_mb / seconds : 0.0, quoted_for_message(out.u8string()).c_str(),
+                thousands(stats.image.file_size).c_str());
+  }
+  return 0;
+}
+
+int run_verify(const fs::path& file, bool quiet) {
+  verify_report report;
+  const verify_outcome outcome = verify_executable(file, &report);
+  const std::string shown = quoted_for_message(file.u8string());
+  for (const std::string& w : report.warnings)
+    std::fprintf(stderr, "%s: warning: %s\n", tool, w.c_str());
+  for (const std::string& d : report.damage)
+    std::fprintf(stderr, "%s: %s: %s\n", tool, shown.c_str(), d.c_str());
+  if (outcome == verify_outcome::unreadable) return 2;
+  if (outcome == verify_outcome::damaged) {
+    std::fprintf(stderr, "%s: %s is damaged\n", tool, shown.c_str());
+    return 1;
+  }
+  if (!quiet)
+    std::printf("%s: %s is sound: %" PRIu64
+                " entries, %s content bytes, every checksum matches%s\n",
+                tool, shown.c_str(), report.entries, thousands(report.content_bytes).c_str(),
+                report.has_fingerprint ? ", the payload's fingerprint too" : "");
+  return 0;
+}
+
+int run_extract(const fs::path& dir, const fs::path& file, bool quiet) {
+  extract_stats stats;
+  std::string error;
+  if (!extract_executable(file, dir, &stats, &error)) return refuse(error);
+  if (!quiet)
+    std::printf("%s: %" PRIu64 " files, %s bytes -> %s\n", tool, stats.files,
+                thousands(stats.bytes).c_str(), quoted_for_message(dir.u8string()).c_str());
+  return 0;
+}
+
+int kaprix_pack_main(const std::vector<std::string>& args) {
+  exe_options options;
+  std::string out;
+  std::string main_text;
+  std::string list;
+  std::string verify;
+  std::string extract_dir;
+  std::vector<std::string> positional;
+  bool quiet = false;
+  bool console = false;
+  bool have_main = false;
+  int reading_modes = 0;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const char* { return i + 1 < args.size() ? args[++i].c_str() : nullptr; };
+    auto text = [&](std::string* into) {
+      const char* v = value();
+      if (!v) return false;
+      *into = v;
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage_text, stdout);
+      return 0;
+    } else if (a == "-o" || a == "--output") {
+      if (!text(&out) || out.empty()) return refuse(a + " needs a file name");
+    } else if (a == "--main") {
+      if (!text(&main_text)) return refuse("--main needs the main library's relative name");
+      have_main = true;
+    } else if (a == "--launcher" || a == "--icon") {
+      std::string path;
+      if (!text(&path) || path.empty()) return refuse(a + " needs a file");
+      (a == "--launcher" ? options.launcher : options.icon) = fs::u8path(path);
+    } else if (a == "--company" || a == "--product" || a == "--version" || a == "--description" ||
+               a == "--copyright") {
+      std::string* target = a == "--company"       ? &options.company
+                            : a == "--product"     ? &options.product
+                            : a == "--version"     ? &options.version
+                            : a == "--description" ? &options.description
+                                                   : &options.copyright;
+      if (!text(target) || target->empty()) return refuse(a + " needs a text");
+    } else if (a == "--mode") {
+      std::string mode;
+      if (!text(&mode) || (mode != "temp" && mode != "cache"))
+        return refuse("--mode needs temp or cache");
+      options.mode = mode == "cache" ? 1 : 0;
+    } else if (a == "--level") {
+      const char* v = value();
+      if (!parse_int(v, &options.payload.level)) return refuse("--level needs a whole number");
+    } else if (a == "--console") {
+      console = true;
+    } else if (a == "--quiet" || a == "-q") {
+      quiet = true;
+    } else if (a == "--list" || a == "--verify") {
+      if (!text(a == "--list" ? &list : &verify)) return refuse(a + " needs a file");
+      ++reading_modes;
+    } else if (a == "--extract") {
+      if (!text(&extract_dir) || extract_dir.empty()) return refuse("--extract needs a folder");
+      ++reading_modes;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return refuse("unknown option " + quoted_for_message(a) + " (see --help)");
+    } else {
+      positional.push_back(a);
+    }
+  }
+
+  const bool packing_options = !out.empty() || have_main;
+  if (reading_modes > 1 || (reading_modes == 1 && packing_options))
+    return refuse("--list, --verify, --extract and packing are separate commands (see --help)");
+  if (!list.empty() || !verify.empty()) {
+    if (!positional.empty()) return refuse("--list and --verify take one file");
+    return list.empty() ? run_verify(fs::u8path(verify), quiet)
+                        : run_list(tool, fs::u8path(list), quiet);
+  }
+  if (!extract_dir.empty()) {
+    if (positional.size() != 1) return refuse("--extract DIR takes one executable");
+    return run_extract(fs::u8path(extract_dir), fs::u8path(positional[0]), quiet);
+  }
+  if (out.empty()) return refuse("no output file (-o APP.exe; see --help)");
+  if (!have_main) return refuse("no main library (--main RELNAME)");
+  if (positional.size() != 1)
+    return refuse(positional.empty() ? "no application folder to pack"
+                                     : "more than one application folder to pack");
+  return run_pack(fs::u8path(out), main_text, fs::u8path(positional[0]), options, console, quiet);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  return kaprix_pack_main(utf8_arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) {
+  return kaprix_pack_main(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

@@ -1,0 +1,174 @@
+// The pieces of an executable that the packer makes on its own: the version
+// text, the icon file checks and the settings record (read back by the
+// launcher's own check).
+#include "icon_file.h"
+#include "pack_exe.h"
+#include "pack_test_support.h"
+#include "version_info.h"
+
+#include "payload/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(VersionText, FourNumbersOf16BitsAndNothingElse) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::uint16_t numbers[4];
+  } cases[] = {
+      {"1.0.0.0", true, {1, 0, 0, 0}},
+      {"65535.65535.0.9", true, {65535, 65535, 0, 9}},
+      {"2.10.300.4000", true, {2, 10, 300, 4000}},
+      {"1.2.3", false, {}},
+      {"1.2.3.4.5", false, {}},
+      {"1.2.3.65536", false, {}},
+      {"1.2.3.99999", false, {}},
+      {"1.2.3.100000", false, {}},
+      {"01.2.3.4", false, {}},
+      {"1..3.4", false, {}},
+      {"1.2.3.", false, {}},
+      {".1.2.3", false, {}},
+      {"1.2.3.4 ", false, {}},
+      {"1.2.3.-4", false, {}},
+      {"a.b.c.d", false, {}},
+      {"", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::uint16_t numbers[4] = {7, 7, 7, 7};
+    std::string error;
+    EXPECT_EQ(parse_version_text(c.text, numbers, &error), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(std::memcmp(numbers, c.numbers, sizeof numbers), 0) << c.text;
+    } else {
+      EXPECT_NE(error.find("not four numbers of 0..65535"), std::string::npos) << error;
+    }
+  }
+}
+
+// An icon file of the given images: (width, height, data), directory first.
+bytes icon_file(const std::vector<bytes>& images, const std::vector<int>& sizes) {
+  bytes out = {0, 0, 1, 0, static_cast<unsigned char>(images.size()), 0};
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const unsigned char edge = static_cast<unsigned char>(sizes[i] == 256 ? 0 : sizes[i]);
+    const std::uint32_t size = static_cast<std::uint32_t>(images[i].size());
+    const unsigned char entry[16] = {edge,
+                                     edge,
+                                     0,
+                                     0,
+                                     1,
+                                     0,
+                                     32,
+                                     0,
+                                     static_cast<unsigned char>(size),
+                                     static_cast<unsigned char>(size >> 8),
+                                     static_cast<unsigned char>(size >> 16),
+                                     static_cast<unsigned char>(size >> 24),
+                                     static_cast<unsigned char>(offset),
+                                     static_cast<unsigned char>(offset >> 8),
+                                     static_cast<unsigned char>(offset >> 16),
+                                     static_cast<unsigned char>(offset >> 24)};
+    out.insert(out.end(), entry, entry + 16);
+    offset += size;
+  }
+  for (const bytes& image : images) out.insert(out.end(), image.begin(), image.end());
+  return out;
+}
+
+bytes bitmap(int size) {
+  bytes out(40 + 4 * size * size + 4 * size, 0);
+  out[0] = 40;
+  out[4] = static_cast<unsigned char>(size);
+  out[5] = static_cast<unsigned char>(size >> 8);
+  out[8] = static_cast<unsigned char>(2 * size);
+  out[9] = static_cast<unsigned char>((2 * size) >> 8);
+  out[12] = 1;
+  out[14] = 32;
+  return out;
+}
+
+bytes png(int size) {
+  bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+               0,    0,   0,   0,   0,    0,    0,    0,    8, 6, 0, 0,  0,   0,   0,   0};
+  out[18] = static_cast<unsigned char>(size >> 8);
+  out[19] = static_cast<unsigned char>(size);
+  out[22] = static_cast<unsigned char>(size >> 8);
+  out[23] = static_cast<unsigned char>(size);
+  return out;
+}
+
+TEST(IconFile, GoodFilesGiveTheirImagesAndAGroupThatNamesThem) {
+  const bytes file = icon_file({bitmap(16), bitmap(32), png(256)}, {16, 32, 256});
+  std::vector<icon_image> images;
+  std::string error;
+  ASSERT_TRUE(parse_icon_file(file, &images, &error)) << error;
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[2].width, 0);  // 256 is written as 0
+  EXPECT_TRUE(images[2].data == png(256));
+  const bytes group = icon_group_resource(images, 1);
+  ASSERT_EQ(group.size(), 6u + 3 * 14);
+  EXPECT_EQ(group[4], 3);
+  for (int i = 0; i < 3; ++i) {
+    const unsigned char* e = group.data() + 6 + 14 * i;
+    // The first 12 bytes repeat the file's entry; then the resource id.
+    EXPECT_EQ(std::memcmp(e, file.data() + 6 + 16 * i, 12), 0) << i;
+    EXPECT_EQ(e[12], i + 1);
+    EXPECT_EQ(e[13], 0);
+  }
+}
+
+TEST(IconFile, EveryBrokenCountOffsetAndSizeIsRefused) {
+  const bytes good = icon_file({bitmap(16), bitmap(32)}, {16, 32});
+  struct broken {
+    const char* what;
+    bytes file;
+    const char* why;
+  };
+  std::vector<broken> cases;
+  auto changed = [&](std::size_t at, std::vector<unsigned char> values) {
+    bytes b = good;
+    for (std::size_t i = 0; i < values.size(); ++i) b[at + i] = values[i];
+    return b;
+  };
+  cases.push_back({"five bytes", bytes(good.begin(), good.begin() + 5), "too short"});
+  cases.push_back({"reserved word set", changed(0, {1}), "not an icon file"});
+  cases.push_back({"a cursor", changed(2, {2}), "a cursor file"});
+  cases.push_back({"no images", changed(4, {0}), "holds no images"});
+  cases.push_back({"directory cut short", bytes(good.begin(), good.begin() + 30),
+                   "more than the file has room for"});
+  cases.push_back({"image size zero", changed(6 + 8, {0, 0, 0, 0}), "is empty"});
+  cases.push_back(
+      {"offset past the end", changed(6 + 12, {0xFF, 0xFF, 0xFF, 0x7F}), "does not lie between"});
+  cases.push_back(
+      {"size past the end", changed(6 + 16 + 8, {0xFF, 0xFF, 0, 0}), "does not lie between"});
+  cases.push_back(
+      {"image inside the directory", changed(6 + 12, {6, 0, 0, 0}), "does not lie between"});
+  // The second image starts inside the first.
+  cases.push_back({"overlapping images", changed(6 + 16 + 12, {60, 0, 0, 0}), ""});
+  cases.push_back(
+      {"entry says 48 pixels, bitmap has 16", changed(6, {48, 48}), "holds a bitmap of 16x16"});
+  cases.push_back(
+      {"neither PNG nor bitmap", icon_file({bytes(64, 0x55)}, {16}), "neither a PNG nor a bitmap"});
+  cases.push_back({"PNG of another size", icon_file({png(128)}, {256}), "holds a PNG of 128x128"});
+  for (const broken& c : cases) {
+    std::vector<icon_image> images;
+    std::string error;
+    EXPECT_FALSE(parse_icon_file(c.file, &images, &error)) << c.what;
+    EXPECT_NE(error.find(c.why), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+TEST(SettingsRecord, WhatThePackerWritesTheLauncherReads) {
+  const bytes record = settings_record(u"Acme Tools", u"Hello \u00e9", u"2.1.0.7", 1);
+  launcher_settings settings;
+  ASSERT_TRUE(settings_parse(record.data(), record.size(), &settings));
+  EXPECT_EQ(settings.mode, 1);
+  EXPECT_EQ(std::u16string(settings.product_name, settings.product_name + 7), u"Hello \u00e9");
+  EXPECT_EQ(settings.product_name[7], 0);
+}
+
+}  // namespace

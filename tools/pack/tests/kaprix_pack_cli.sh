@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Drives kaprix-pack as a user would: every refusal is one line naming what is
+# wrong, exit code 2, and leaves neither the output nor its temporary file;
+# --verify exits 1 on damage; progress shows only on a terminal.
+#
+# usage: kaprix_pack_cli.sh KAPRIX_PACK LAUNCHER CONSOLE_LAUNCHER CONSOLE_RUN OTHER_EXE
+# (OTHER_EXE: any Windows program that is not a launcher)
+set -euo pipefail
+
+if (($# != 5)); then
+  echo "usage: $0 KAPRIX_PACK LAUNCHER CONSOLE_LAUNCHER CONSOLE_RUN OTHER_EXE" >&2
+  exit 2
+fi
+pack=$1 launcher=$2 console_launcher=$3 console_run=$4 other_exe=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir -p app/lib empty bad
+printf 'main library bytes\n' >app/main.dll
+printf 'data\n' >app/lib/data.txt
+printf 'x' >bad/main.dll
+printf 'x' >bad/nul.txt
+printf '\0\0\2\0\1\0' >cursor.ico
+failures=0
+
+# expect CODE STDERR_REGEX ARGS...: the exit code, the message, no output left.
+expect() {
+  local code=$1 pattern=$2
+  shift 2
+  local got=0
+  "$pack" "$@" >out.txt 2>err.txt || got=$?
+  if [[ $got != "$code" ]] || ! grep -q -E -- "$pattern" err.txt; then
+    echo "FAIL: kaprix-pack $*: exit $got (wanted $code), stderr:" >&2
+    cat err.txt >&2
+    failures=$((failures + 1))
+  fi
+  if [[ $code == 2 && $(wc -l <err.txt) != 1 ]]; then
+    echo "FAIL: kaprix-pack $*: the refusal is not one line:" >&2
+    cat err.txt >&2
+    failures=$((failures + 1))
+  fi
+  if [[ -e out.exe || -e out.exe.tmp ]]; then
+    echo "FAIL: kaprix-pack $*: left an output behind" >&2
+    rm -f out.exe out.exe.tmp
+    failures=$((failures + 1))
+  fi
+}
+
+common=(--launcher "$launcher" -o out.exe)
+expect 2 "no output file" --main main.dll app
+expect 2 "no main library" -o out.exe app
+expect 2 "no application folder" -o out.exe --main main.dll
+expect 2 "unknown option \"--fast\"" --fast
+expect 2 "not four numbers of 0..65535" "${common[@]}" --main main.dll --version 1.2.3 app
+expect 2 "not four numbers of 0..65535" "${common[@]}" --main main.dll --version 1.2.3.65536 app
+expect 2 "--mode needs temp or cache" "${common[@]}" --main main.dll --mode fast app
+expect 2 "--level needs a whole number" "${common[@]}" --main main.dll --level x app
+expect 2 "level 99 is outside" "${common[@]}" --main main.dll --level 99 app
+expect 2 "main library \"nope.dll\" is not among the files" "${common[@]}" --main nope.dll app
+expect 2 "is not among the files" "${common[@]}" --main main.dll empty
+expect 2 "is not a folder" "${common[@]}" --main main.dll missing-folder
+expect 2 "reserved device name" "${common[@]}" --main main.dll bad
+expect 2 "a cursor file" "${common[@]}" --main main.dll --icon cursor.ico app
+expect 2 "cannot name a folder" "${common[@]}" --main main.dll --company "A/B" app
+expect 2 "lies inside the folder" --launcher "$launcher" -o app/out.exe --main main.dll app
+expect 2 "is the input" --launcher out.exe -o out.exe --main main.dll app
+expect 2 "is not a launcher: not a PE image" --launcher cursor.ico -o out.exe --main main.dll app
+expect 2 "not a launcher built from this source" --launcher "$other_exe" -o out.exe --main main.dll app
+expect 2 "is a windowed launcher" "${common[@]}" --console --main main.dll app
+SOURCE_DATE_EPOCH=yesterday expect 2 "SOURCE_DATE_EPOCH \"yesterday\" is not a time" \
+  "${common[@]}" --main main.dll app
+expect 2 "separate commands" --list out.exe --verify out.exe
+expect 2 "cannot read it" --verify missing.exe
+[[ ! -e app/out.exe && ! -e app/out.exe.tmp ]] || { echo "FAIL: output left in the folder" >&2; failures=$((failures + 1)); }
+
+# A good run says what it did on standard output only; packing the same
+# again gives the same bytes; --verify and --extract read it back.
+"$pack" --launcher "$launcher" -o good.exe --main main.dll app >out.txt 2>err.txt
+grep -q "kaprix-pack: 2 files, .* -> \"good.exe\"" out.txt || { echo "FAIL: summary" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+[[ ! -s err.txt ]] || { echo "FAIL: a good run wrote to stderr (not a terminal)" >&2; cat err.txt >&2; failures=$((failures + 1)); }
+"$pack" -q --launcher "$launcher" -o again.exe --main main.dll app
+cmp good.exe again.exe
+"$pack" -q --launcher "$console_launcher" --console -o console.exe --main main.dll app
+"$pack" --verify good.exe >/dev/null
+"$pack" -q --extract extracted good.exe
+cmp extracted/lib/data.txt app/lib/data.txt
+expect 2 "not an empty folder" --extract extracted good.exe
+python3 - good.exe damaged.exe <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) // 3] ^= 0xFF
+open(sys.argv[2], "wb").write(data)
+PY
+expect 1 "is damaged" --verify damaged.exe
+
+# Progress: only when standard error is a terminal and packing takes more
+# than a second; a folder of compressible data at a slow level takes longer.
+mkdir -p big
+cp app/main.dll big/
+python3 -c "
+import random
+random.seed(7)
+words = [''.join(random.choice('abcdefghij') for _ in range(6)) for _ in range(5000)]
+with open('big/data.txt', 'w') as f:
+    for i in range(300000):
+        f.write(random.choice(words) + (' ' if i % 12 else '\n'))
+"
+python3 "$console_run" --expect "of 2 files" --expect "MB/s" -- \
+  "$pack" --launcher "$launcher" --level 19 -o big.exe --main main.dll big >progress.txt ||
+  { cat progress.txt >&2; failures=$((failures + 1)); }
+
+if ((failures > 0)); then
+  echo "kaprix_pack_cli: $failures failures" >&2
+  exit 1
+fi
+echo "kaprix_pack_cli: all cases as expected"

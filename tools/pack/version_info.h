@@ -1,0 +1,28 @@
+// The version resource (RT_VERSION 1) of a packed executable: what Explorer
+// shows under Details, laid out as the resource compiler lays out a VERSIONINFO
+// block with one language-neutral Unicode string table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct version_texts {
+  std::u16string company;      // CompanyName
+  std::u16string product;      // ProductName
+  std::u16string description;  // FileDescription
+  std::u16string copyright;    // LegalCopyright
+  std::u16string version;      // FileVersion and ProductVersion, "A.B.C.D"
+  std::uint16_t numbers[4] = {0, 0, 0, 0};
+};
+
+// "A.B.C.D", each a decimal number 0..65535 without leading zeros; false with
+// `error` otherwise.
+bool parse_version_text(const std::string& text, std::uint16_t numbers[4], std::string* error);
+
+// VS_VERSIONINFO: the fixed part (file and product version from `numbers`, an
+// application for Windows NT), then StringFileInfo "000004B0" with CompanyName,
+// FileDescription, FileVersion, InternalName ("<product> v_<version>"),
+// LegalCopyright, OriginalFilename (the internal name and ".exe"), ProductName,
+// ProductVersion, then VarFileInfo with the translation 0x0000, 1200.
+std::vector<unsigned char> build_version_resource(const version_texts& texts);
