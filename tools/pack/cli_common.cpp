@@ -37,19 +37,12 @@ void print_settings(const fs::path& file, const char* tool) {
     launcher_settings settings;
     if (source_read(source, where.file_offset, record.data(), record.size()) &&
         settings_parse(record.data(), record.size(), &settings)) {
-      std::string fingerprint;
-      for (unsigned char b : settings.payload_fingerprint) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", b);
-        fingerprint += two;
-      }
       std::printf(
           "settings: company %s, product %s, version %s, mode %s\n",
           quoted_for_message(entry_name_to_utf8(settings_text(settings.company_name))).c_str(),
           quoted_for_message(entry_name_to_utf8(settings_text(settings.product_name))).c_str(),
           quoted_for_message(entry_name_to_utf8(settings_text(settings.product_version))).c_str(),
           settings.mode == 1 ? "cache" : "temp");
-      std::printf("payload fingerprint (SHA-256): %s\n", fingerprint.c_str());
     } else {
       std::fprintf(stderr, "%s: warning: RCDATA %d is not a sound settings record\n", tool,
                    settings_resource_id);

@@ -325,7 +325,7 @@ TEST(ExeReadBack, VerifyFindsDamageAndSaysWhere) {
       // does the PE checksum.
       {"a payload byte",
        payload->file_offset + payload->size / 2,
-       {"payload: frame 2", "fingerprint", "PE checksum"}},
+       {"payload: frame 2", "PE checksum"}},
       {"a code byte", view.section(".text").raw_offset + 100, {"PE checksum"}},
       {"the settings' mode", view.find(10, 28)->file_offset + 4, {"settings:", "PE checksum"}},
   };
