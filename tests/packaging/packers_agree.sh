@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The packer built for Linux and the one built for Windows (run under Wine)
 # pack the same folder into the same bytes, each finding the kit's launcher on
-# its own; each reads the other's output back. A launcher whose settings
-# record is damaged refuses to start. Then the console flavour: its
+# its own; each reads the other's output back. The launcher runs with the
+# texts and mode of its settings record, and refuses to start when the record
+# is damaged. Then the console flavour: its
 # subsystem, a run under a pseudo-terminal, and Ctrl+C typed there reaching an
 # application that handles it while the launcher waits and passes its exit
 # code on.
@@ -46,6 +47,18 @@ PY
 "$wine" "$win_pack" --verify linux.exe
 "$host_pack" --verify windows.exe
 "$host_pack" --list windows.exe | grep -q 'settings: company "Same Bytes Co", product "Same App", version "4.3.2.1", mode cache'
+
+# The launcher takes the texts and the mode from the settings record: in cache
+# mode it runs the application from a folder named after them.
+cache_root=("${WINEPREFIX:?}"/drive_c/users/*/AppData/Local)
+trap 'rm -rf "$work" "${cache_root[0]}/Same Bytes Co"' EXIT
+"$wine" linux.exe --exit=0 >cache-run.out 2>&1
+if ! grep -q -F 'application folder: ' cache-run.out ||
+  ! grep -F 'application folder: ' cache-run.out | grep -q -F '\Same Bytes Co\Same App\onefile_4.3.2.1_'; then
+  echo "packers_agree: the cache-mode executable did not run from its named folder:" >&2
+  cat cache-run.out >&2
+  exit 1
+fi
 
 # A damaged settings record stops the launcher before anything else runs.
 payload_at=$("$host_pack" --list linux.exe | sed -n -E 's/^payload: .* at file offset ([0-9,]+), .*/\1/p' | tr -d ,)
