@@ -75,7 +75,7 @@ TEST(SettingsRecord, LongestTextsAndTempModeAreTaken) {
   parts.mode = 0;
   parts.company = std::u16string(127, u'c');
   parts.product = std::u16string(127, u'\u00e9');  // non-ASCII units as they are
-  parts.version = u"1";
+  parts.version = std::u16string(1, u'1');
   const bytes good = record(parts);
   launcher_settings settings;
   ASSERT_TRUE(settings_parse(good.data(), good.size(), &settings));
