@@ -161,6 +161,10 @@ struct progress_line {
                  seconds > 0 ? bytes / 1e6 / seconds : 0.0, final_line ? "\n" : "");
     std::fflush(stderr);
   }
+
+  void end_line() {
+    if (shown) std::fputc('\n', stderr);
+  }
 };
 
 int run_pack(const fs::path& out, const std::string& main_text, const fs::path& root,
@@ -208,8 +212,13 @@ int run_pack(const fs::path& out, const std::string& main_text, const fs::path& 
   exe_stats stats;
   const auto start = std::chrono::steady_clock::now();
   const bool packed = pack_executable_file(out, files, launcher, options, &stats, &error);
-  progress.update(progress.total_files, progress.total_bytes, true);
-  if (!packed) return refuse(error);
+  if (packed) {
+    progress.update(progress.total_files, progress.total_bytes, true);
+  } else {
+    // The line stays as far as packing got; the refusal goes below it.
+    progress.end_line();
+    return refuse(error);
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!quiet) {

@@ -12,6 +12,7 @@
 // "static linking only" section; both build trees build the same release.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cerrno>
 #include <cstring>
@@ -367,6 +368,17 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
           (ZSTD_isError(r) ? std::string(ZSTD_getErrorName(r)) : std::string("cut short")) +
           "); the launcher never reads that far");
       trailer_known = false;
+      break;
+    }
+    if (ZSTD_isError(r) && ZSTD_getErrorCode(r) == ZSTD_error_checksum_wrong) {
+      // The checksum is checked only at the frame's end, so the damage can be
+      // anywhere in the frame, also in bytes already decoded and walked.
+      const listed_frame& frame = listing->frames.back();
+      *error = "frame " + std::to_string(listing->frames.size()) + " (from offset " +
+               std::to_string(frame.offset) + ") does not match its checksum near offset " +
+               std::to_string(pos) + ": bytes somewhere in the frame are damaged; reading stood " +
+               where_in_archive(walk, *listing);
+      ok = false;
       break;
     }
     if (ZSTD_isError(r)) {

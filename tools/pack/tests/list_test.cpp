@@ -1,5 +1,6 @@
 // Payload checker: accepts what the launcher accepts, and for what the
 // launcher refuses says where (offset, entry) and why.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize: where a frame's first block begins
 #include "entry_name.h"
 #include "pack_test_support.h"
 #include "payload_list.h"
@@ -87,6 +88,16 @@ TEST(PayloadList, BrokenPayloadsSayWhereAndWhy) {
 
   bytes flipped = good;
   flipped[3 + first + (good.size() - 3 - first) / 2] ^= 0x40;
+  // The last byte of the main frame's checksum: the frame decodes, and the
+  // damage shows only at its end.
+  const std::size_t second =
+      ZSTD_findFrameCompressedSize(good.data() + 3 + first, good.size() - 3 - first);
+  bytes wrong_checksum = good;
+  wrong_checksum[3 + first + second - 1] ^= 0x01;
+  // The main frame's first block header given the reserved block type.
+  bytes reserved_block = good;
+  reserved_block[3 + first +
+                 ZSTD_frameHeaderSize(good.data() + 3 + first, good.size() - 3 - first)] |= 0x06;
   bytes wrong_magic = good;
   wrong_magic[2] = 'q';
   bytes only_first(good.begin(), good.begin() + 3 + first);
@@ -114,7 +125,9 @@ TEST(PayloadList, BrokenPayloadsSayWhereAndWhy) {
       {"wrong magic", wrong_magic, "no payload header"},
       {"two bytes", bytes{'V', 'Y'}, "no payload header"},
       {"magic only", bytes{'V', 'Y', 'Q'}, "no Zstandard frame follows the header"},
-      {"flipped byte", flipped, "does not decode near offset"},
+      {"flipped byte", flipped, "does not match its checksum"},
+      {"frame checksum changed", wrong_checksum, "does not match its checksum"},
+      {"reserved block type", reserved_block, "does not decode near offset"},
       {"cut in half", half, "ends inside frame 2"},
       {"cut inside a frame header", inside_header, "ends inside the frame header"},
       {"first frame only", only_first, "inside the size of entry 1 \"main.dll\""},
@@ -139,6 +152,13 @@ TEST(PayloadList, BrokenPayloadsSayWhereAndWhy) {
   EXPECT_TRUE(r.listing.frames[0].complete);
   EXPECT_FALSE(r.listing.frames[1].complete);
   EXPECT_EQ(r.listing.frames[1].size, half.size() - r.listing.frames[1].offset);
+
+  // A checksum names the whole frame as the place: the damage can lie
+  // anywhere in it.
+  const check_result sum = check(flipped);
+  const std::string frame_place = "frame 2 (from offset " + std::to_string(3 + first) + ")";
+  EXPECT_NE(sum.error.find(frame_place), std::string::npos) << sum.error;
+  EXPECT_NE(sum.error.find("somewhere in the frame"), std::string::npos) << sum.error;
 
   const check_result exact = check(payload_from_archive(exact_name_archive, {}));
   ASSERT_TRUE(exact.ok) << exact.error;
