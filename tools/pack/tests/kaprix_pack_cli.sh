@@ -73,6 +73,17 @@ expect 2 "separate commands" --list out.exe --verify out.exe
 expect 2 "cannot read it" --verify missing.exe
 [[ ! -e app/out.exe && ! -e app/out.exe.tmp ]] || { echo "FAIL: output left in the folder" >&2; failures=$((failures + 1)); }
 
+# A refusal leaves an earlier output as it was.
+printf 'earlier build' >kept.exe
+"$pack" --launcher "$launcher" -o kept.exe --main main.dll --version 1.2.3 app 2>/dev/null &&
+  { echo "FAIL: a bad version was packed" >&2; failures=$((failures + 1)); }
+"$pack" --launcher "$launcher" -o kept.exe --main main.dll --icon cursor.ico app 2>/dev/null &&
+  { echo "FAIL: a cursor was packed as icon" >&2; failures=$((failures + 1)); }
+if [[ $(cat kept.exe) != "earlier build" || -e kept.exe.tmp ]]; then
+  echo "FAIL: a refused run changed the earlier output or left its temporary file" >&2
+  failures=$((failures + 1))
+fi
+
 # A good run says what it did on standard output only; packing the same
 # again gives the same bytes; --verify and --extract read it back.
 "$pack" --launcher "$launcher" -o good.exe --main main.dll app >out.txt 2>err.txt
@@ -84,7 +95,13 @@ cmp good.exe again.exe
 "$pack" --verify good.exe >/dev/null
 "$pack" -q --extract extracted good.exe
 cmp extracted/lib/data.txt app/lib/data.txt
+printf 'mine' >extracted/lib/data.txt
 expect 2 "not an empty folder" --extract extracted good.exe
+# The refused extraction touched nothing of what was there.
+if [[ $(cat extracted/lib/data.txt) != mine || $(find extracted -type f | wc -l) != 2 ]]; then
+  echo "FAIL: a refused --extract changed the folder it was given" >&2
+  failures=$((failures + 1))
+fi
 python3 - good.exe damaged.exe <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
