@@ -319,6 +319,7 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
   std::size_t in_fill = 0;
   std::uint64_t pos = 3;  // next resource byte the decoder has not consumed
   bool frame_open = false;
+  std::string frame_begins;  // where in the archive the open frame's content begins
   archive_walk walk;
   bool ok = true;
   bool trailer_known = true;
@@ -341,6 +342,7 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
         break;
       }
       frame_open = true;
+      frame_begins = where_in_archive(walk, *listing);
     }
     if (pos >= in_start + in_fill && pos < size) {
       const std::uint64_t left = size - pos;
@@ -372,12 +374,13 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
     }
     if (ZSTD_isError(r) && ZSTD_getErrorCode(r) == ZSTD_error_checksum_wrong) {
       // The checksum is checked only at the frame's end, so the damage can be
-      // anywhere in the frame, also in bytes already decoded and walked.
-      const listed_frame& frame = listing->frames.back();
+      // anywhere in the frame, also in bytes already decoded and walked. (How
+      // much input the decoder reports as used at that point varies.)
       *error = "frame " + std::to_string(listing->frames.size()) + " (from offset " +
-               std::to_string(frame.offset) + ") does not match its checksum near offset " +
-               std::to_string(pos) + ": bytes somewhere in the frame are damaged; reading stood " +
-               where_in_archive(walk, *listing);
+               std::to_string(listing->frames.back().offset) +
+               ") does not match its checksum: bytes somewhere in the frame are damaged; its "
+               "content begins " +
+               frame_begins;
       ok = false;
       break;
     }

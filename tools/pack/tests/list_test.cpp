@@ -158,7 +158,10 @@ TEST(PayloadList, BrokenPayloadsSayWhereAndWhy) {
   const check_result sum = check(flipped);
   const std::string frame_place = "frame 2 (from offset " + std::to_string(3 + first) + ")";
   EXPECT_NE(sum.error.find(frame_place), std::string::npos) << sum.error;
-  EXPECT_NE(sum.error.find("somewhere in the frame"), std::string::npos) << sum.error;
+  EXPECT_NE(sum.error.find(
+                "its content begins at archive offset 18, inside the size of entry 1 \"main.dll\""),
+            std::string::npos)
+      << sum.error;
 
   const check_result exact = check(payload_from_archive(exact_name_archive, {}));
   ASSERT_TRUE(exact.ok) << exact.error;
