@@ -238,7 +238,7 @@ TEST_F(Sweep, NothingIsTouchedAfterTheDeadline) {
 
 // Not a test: run on purpose to measure what a start pays for the sweep when
 // the temporary folder holds a few hundred unrelated entries and nothing stale
-// (the common case), and when one stale folder is there.
+// (the common case), and when one or five stale folders are there.
 //   launcher_unit_tests --gtest_also_run_disabled_tests --gtest_filter=*SweepCost*
 TEST_F(Sweep, DISABLED_SweepCost) {
   for (int i = 0; i < 300; i++) {
@@ -255,18 +255,26 @@ TEST_F(Sweep, DISABLED_SweepCost) {
   for (int i = 0; i < rounds; i++) sweep_stale_target_directories();
   QueryPerformanceCounter(&end);
   double idle_ms = (end.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart / rounds;
-  std::wstring stale = temp_ + L"\\onefile_9_9";
-  folder(stale);
-  free_lock(stale);
-  QueryPerformanceCounter(&start);
-  sweep_stale_target_directories();
-  QueryPerformanceCounter(&end);
-  double stale_ms = (end.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart;
-  EXPECT_FALSE(path_exists(stale));
+  // One stale folder, then a few at once.
+  double stale_ms[2];
+  const int stale_counts[2] = {1, 5};
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < stale_counts[round]; i++) {
+      std::wstring stale = temp_ + L"\\onefile_9_" + std::to_wstring(i);
+      folder(stale);
+      free_lock(stale);
+    }
+    QueryPerformanceCounter(&start);
+    sweep_stale_target_directories();
+    QueryPerformanceCounter(&end);
+    stale_ms[round] = (end.QuadPart - start.QuadPart) * 1000.0 / frequency.QuadPart;
+    for (int i = 0; i < stale_counts[round]; i++)
+      EXPECT_FALSE(path_exists(temp_ + L"\\onefile_9_" + std::to_wstring(i)));
+  }
   printf(
       "sweep with %zu entries in TEMP: %.3f ms when nothing is stale (mean of %d), "
-      "%.3f ms removing one stale folder of 4 entries\n",
-      names_in(temp_).size(), idle_ms, rounds, stale_ms);
+      "%.3f ms removing one stale folder, %.3f ms removing five (each of 4 entries, 70 kB)\n",
+      names_in(temp_).size(), idle_ms, rounds, stale_ms[0], stale_ms[1]);
 }
 
 }  // namespace
