@@ -302,14 +302,23 @@ bool run_process(const RunOptions& options, RunResult* result) {
   if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
   if (options.use_environment) flags |= CREATE_UNICODE_ENVIRONMENT;
 
-  QueryPerformanceCounter(&start_counter);
-  started =
-      CreateProcessW(options.application.empty() ? NULL : options.application.c_str(),
-                     command_line.data(), NULL, NULL, inherit, flags,
-                     options.use_environment ? static_cast<LPVOID>(&environment_block[0]) : NULL,
-                     options.current_directory.empty() ? NULL : options.current_directory.c_str(),
-                     &si, &pi) != 0;
-  if (!started) create_error = GetLastError();
+  // Under heavy load Wine now and then reports ERROR_INTERNAL_ERROR for a start:
+  // the new process ended before its loader said it was ready, so none of the
+  // program's own code ran (seen twice in full test runs at a load of 6 on two
+  // cores, never on a quiet machine). Such a start is tried again, a few times.
+  for (int attempt = 1;; attempt++) {
+    QueryPerformanceCounter(&start_counter);
+    started =
+        CreateProcessW(options.application.empty() ? NULL : options.application.c_str(),
+                       command_line.data(), NULL, NULL, inherit, flags,
+                       options.use_environment ? static_cast<LPVOID>(&environment_block[0]) : NULL,
+                       options.current_directory.empty() ? NULL : options.current_directory.c_str(),
+                       &si, &pi) != 0;
+    if (started) break;
+    create_error = GetLastError();
+    if (create_error != ERROR_INTERNAL_ERROR || attempt == 3) break;
+    Sleep(200);
+  }
   // Only the child may hold its ends; otherwise our reads never see the end.
   close_handle(&child_in);
   close_handle(&child_out);
