@@ -74,24 +74,23 @@ void shorten_directory_part(wchar16* path, size_t capacity) {
     }
     *last_backslash = 0;
   }
-  // First call: the size needed, zero included; 0 when the directory does not
-  // exist (or the part is empty), and then the part stays as it is.
-  DWORD needed = GetShortPathNameW(path, nullptr, 0);
-  if (needed != 0) {
-    wchar16* short_form = static_cast<wchar16*>(malloc((needed + 1) * sizeof(wchar16)));
-    if (short_form == nullptr) {
-      stop_at_limit();
-    }
-    DWORD written = GetShortPathNameW(path, short_form, needed);
-    // A larger second answer means the name changed under us: not a path to trust.
-    if (written > needed) {
-      stop_at_limit();
-    }
-    if (written != 0) {
-      copy_wide_bounded(path, short_form, capacity);
-    }
-    free(short_form);
+  // One call into a buffer as large as path's: the length without the zero
+  // when the short form fits (0 when the directory does not exist or the part
+  // is empty, and then the part stays as it is), else the size it needs, zero
+  // included, which path could not hold either. Asking for the size first
+  // would look every folder up twice.
+  wchar16* short_form = static_cast<wchar16*>(malloc(capacity * sizeof(wchar16)));
+  if (short_form == nullptr) {
+    stop_at_limit();
   }
+  DWORD written = GetShortPathNameW(path, short_form, static_cast<DWORD>(capacity));
+  if (written >= capacity) {
+    stop_at_limit();
+  }
+  if (written != 0) {
+    copy_wide_bounded(path, short_form, capacity);
+  }
+  free(short_form);
   if (last_component != nullptr) {
     append_wide_bounded(path, L"\\", capacity);
     append_wide_bounded(path, last_component, capacity);
