@@ -6,6 +6,7 @@
 
 #include "base/bounded.h"
 #include "base/process_end.h"
+#include "base/system_library.h"
 
 void read_module_path(wchar16* path, size_t capacity) {
   // The result is the length without the zero, or the capacity itself when the
@@ -15,6 +16,64 @@ void read_module_path(wchar16* path, size_t capacity) {
     path[0] = 0;
     stop_at_limit();
   }
+}
+
+// The token's user and owner: each a fixed part followed by the SID it points
+// to, which is at most SECURITY_MAX_SID_SIZE bytes.
+static union {
+  TOKEN_USER user;
+  unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+} token_user;
+static union {
+  TOKEN_OWNER owner;
+  unsigned char bytes[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+} token_owner;
+static DWORD token_error = ERROR_SUCCESS;
+static bool token_asked = false;
+
+static bool read_token() {
+  if (!token_asked) {
+    token_asked = true;
+    typedef LONG(NTAPI * open_token_function)(HANDLE, ACCESS_MASK, HANDLE*);
+    typedef LONG(NTAPI * query_token_function)(HANDLE, TOKEN_INFORMATION_CLASS, void*, ULONG,
+                                               ULONG*);
+    typedef ULONG(NTAPI * status_to_error_function)(LONG);
+    open_token_function open_token =
+        reinterpret_cast<open_token_function>(ntdll_function("NtOpenProcessToken"));
+    query_token_function query_token =
+        reinterpret_cast<query_token_function>(ntdll_function("NtQueryInformationToken"));
+    status_to_error_function status_to_error =
+        reinterpret_cast<status_to_error_function>(ntdll_function("RtlNtStatusToDosError"));
+    if (open_token == nullptr || query_token == nullptr || status_to_error == nullptr) {
+      token_error = ERROR_PROC_NOT_FOUND;
+      return false;
+    }
+    HANDLE token = nullptr;
+    ULONG needed = 0;
+    LONG status = open_token(GetCurrentProcess(), TOKEN_QUERY, &token);
+    if (status == 0) {
+      status = query_token(token, TokenUser, &token_user, sizeof token_user, &needed);
+      if (status == 0) {
+        status = query_token(token, TokenOwner, &token_owner, sizeof token_owner, &needed);
+      }
+      CloseHandle(token);
+    }
+    // The error code as the Windows function of the same name would set it.
+    token_error = status == 0 ? ERROR_SUCCESS : status_to_error(status);
+  }
+  if (token_error != ERROR_SUCCESS) {
+    SetLastError(token_error);
+    return false;
+  }
+  return true;
+}
+
+void* process_user_sid() {
+  return read_token() ? token_user.user.User.Sid : nullptr;
+}
+
+void* process_owner_sid() {
+  return read_token() ? token_owner.owner.Owner : nullptr;
 }
 
 void append_process_id(wchar16* text, size_t capacity) {

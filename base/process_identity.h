@@ -1,6 +1,6 @@
-// The two questions every role asks about its own process: which file it runs
-// from and which id it has. Asked in one place each, so every buffer that holds
-// the answer follows the same rule.
+// The questions the roles ask about their own process: which file it runs from,
+// which id it has and whose it is. Asked in one place each, so every buffer that
+// holds the answer follows the same rule.
 #pragma once
 
 #include "base/wide.h"
@@ -13,3 +13,11 @@ void read_module_path(wchar16* path, size_t capacity);
 
 // Appends the own process id in decimal ("%ld", digits only) to text.
 void append_process_id(wchar16* text, size_t capacity);
+
+// The security identifiers of the own process's token: its user, and the owner
+// it gives new objects (the Administrators group in an elevated process). Read
+// once, through ntdll (advapi32 would be loaded for it, with all it brings), and
+// kept for the rest of the run; call it first from one thread. nullptr with the
+// thread's last error set when the token cannot be read.
+void* process_user_sid();
+void* process_owner_sid();

@@ -24,3 +24,7 @@ void* system_function(const wchar16* library, const char* name) {
 void* shell_function(const char* name) {
   return system_function(shell_library, name);
 }
+
+void* ntdll_function(const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name));
+}

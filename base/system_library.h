@@ -19,3 +19,7 @@ void* system_function(const wchar16* library, const char* name);
 
 // system_function of shell32.dll.
 void* shell_function(const char* name);
+
+// The address of function name in ntdll, which every process has loaded from its
+// start: looked up, never loaded. nullptr when it has no such function.
+void* ntdll_function(const char* name);

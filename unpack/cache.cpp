@@ -22,6 +22,7 @@
 #include "base/process_end.h"
 #include "base/process_identity.h"
 #include "base/report.h"
+#include "base/system_library.h"
 #include "payload/fingerprint.h"
 #include "payload/reader.h"
 #include "unpack/cache_format.h"
@@ -143,55 +144,18 @@ static void keep_lock_for_run(HANDLE handle) {
 // The ntdll functions that tell whose a folder is. Every process has ntdll
 // loaded; the security functions of advapi32 would load that library, and all
 // it brings, on every start.
-typedef LONG(NTAPI* open_token_function)(HANDLE, ACCESS_MASK, HANDLE*);
-typedef LONG(NTAPI* query_token_function)(HANDLE, TOKEN_INFORMATION_CLASS, void*, ULONG, ULONG*);
 typedef LONG(NTAPI* query_security_function)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR,
                                              ULONG, ULONG*);
 typedef LONG(NTAPI* descriptor_owner_function)(PSECURITY_DESCRIPTOR, PSID*, BOOLEAN*);
 typedef BOOLEAN(NTAPI* equal_sid_function)(PSID, PSID);
 
-static void* ntdll_function(const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name));
-}
-
 // The principals whose folders this process may run from: its user, the owner
-// it gives new objects (the Administrators group in an elevated process), and
-// the two that are above any user anyway, the Administrators group and the
-// system.
-static union {
-  TOKEN_USER user;
-  unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-} token_user;
-static union {
-  TOKEN_OWNER owner;
-  unsigned char bytes[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
-} token_owner;
-static int token_known = 0;  // 0 not asked yet, 1 known, -1 not to be had
-// S-1-5-32-544 and S-1-5-18: revision, count, authority 5 (big-endian), then
-// the sub-authorities (little-endian).
+// it gives new objects (process_user_sid, process_owner_sid), and the two that
+// are above any user anyway, the Administrators group (S-1-5-32-544) and the
+// system (S-1-5-18). Written out: revision, count, authority 5 (big-endian),
+// then the sub-authorities (little-endian).
 static unsigned char administrators_sid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
 static unsigned char system_sid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
-
-static bool know_token() {
-  if (token_known == 0) {
-    open_token_function open_token =
-        reinterpret_cast<open_token_function>(ntdll_function("NtOpenProcessToken"));
-    query_token_function query_token =
-        reinterpret_cast<query_token_function>(ntdll_function("NtQueryInformationToken"));
-    HANDLE token = nullptr;
-    ULONG needed = 0;
-    token_known = -1;
-    if (open_token != nullptr && query_token != nullptr &&
-        open_token(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
-      if (query_token(token, TokenUser, &token_user, sizeof token_user, &needed) == 0 &&
-          query_token(token, TokenOwner, &token_owner, sizeof token_owner, &needed) == 0) {
-        token_known = 1;
-      }
-      CloseHandle(token);
-    }
-  }
-  return token_known == 1;
-}
 
 // True when folder's owner is one of the trusted principals. A folder someone
 // else made, wherever it lies, is never run from.
@@ -202,8 +166,10 @@ static bool owner_is_trusted(const wchar16* folder) {
       reinterpret_cast<descriptor_owner_function>(ntdll_function("RtlGetOwnerSecurityDescriptor"));
   equal_sid_function equal_sid =
       reinterpret_cast<equal_sid_function>(ntdll_function("RtlEqualSid"));
+  void* user = process_user_sid();
+  void* token_owner = process_owner_sid();
   if (query_security == nullptr || descriptor_owner == nullptr || equal_sid == nullptr ||
-      !know_token()) {
+      user == nullptr || token_owner == nullptr) {
     return false;
   }
   HANDLE handle = CreateFileW(
@@ -226,7 +192,7 @@ static bool owner_is_trusted(const wchar16* folder) {
   if (status != 0 || descriptor_owner(&descriptor, &owner, &defaulted) != 0 || owner == nullptr) {
     return false;
   }
-  return equal_sid(owner, token_user.user.User.Sid) || equal_sid(owner, token_owner.owner.Owner) ||
+  return equal_sid(owner, user) || equal_sid(owner, token_owner) ||
          equal_sid(owner, administrators_sid) || equal_sid(owner, system_sid);
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/bounded.h"
 #include "base/process_end.h"
+#include "base/process_identity.h"
 #include "base/report.h"
 #include "base/system_library.h"
 #include "payload/reader.h"
@@ -140,9 +141,6 @@ bool ensure_parent_directories(const wchar16* path) {
 
 // The security functions, from advapi32, which only this part of the parent needs
 // and which is therefore loaded here rather than with the image.
-typedef BOOL(WINAPI* open_process_token_function)(HANDLE, DWORD, PHANDLE);
-typedef BOOL(WINAPI* get_token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD,
-                                                     PDWORD);
 typedef BOOL(WINAPI* initialize_acl_function)(PACL, DWORD, DWORD);
 typedef BOOL(WINAPI* add_access_allowed_ace_ex_function)(PACL, DWORD, DWORD, DWORD, PSID);
 typedef BOOL(WINAPI* initialize_security_descriptor_function)(PSECURITY_DESCRIPTOR, DWORD);
@@ -158,10 +156,6 @@ static void* security_function(const char* name) {
 // Fills descriptor with a protected access list that grants the current user full
 // control and nobody else anything, inherited by every folder and file below.
 static bool make_owner_only_descriptor(SECURITY_DESCRIPTOR* descriptor, ACL* acl, DWORD acl_size) {
-  open_process_token_function open_process_token =
-      reinterpret_cast<open_process_token_function>(security_function("OpenProcessToken"));
-  get_token_information_function get_token_information =
-      reinterpret_cast<get_token_information_function>(security_function("GetTokenInformation"));
   initialize_acl_function initialize_acl =
       reinterpret_cast<initialize_acl_function>(security_function("InitializeAcl"));
   add_access_allowed_ace_ex_function add_access_allowed_ace_ex =
@@ -176,33 +170,19 @@ static bool make_owner_only_descriptor(SECURITY_DESCRIPTOR* descriptor, ACL* acl
   set_security_descriptor_control_function set_security_descriptor_control =
       reinterpret_cast<set_security_descriptor_control_function>(
           security_function("SetSecurityDescriptorControl"));
-  if (open_process_token == nullptr || get_token_information == nullptr ||
-      initialize_acl == nullptr || add_access_allowed_ace_ex == nullptr ||
+  if (initialize_acl == nullptr || add_access_allowed_ace_ex == nullptr ||
       initialize_security_descriptor == nullptr || set_security_descriptor_dacl == nullptr ||
       set_security_descriptor_control == nullptr) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return false;
   }
-  HANDLE token = nullptr;
-  if (!open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return false;
-  }
-  // TOKEN_USER is followed by the SID it points to; 256 bytes hold any SID.
-  union {
-    TOKEN_USER user;
-    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } token_user;
-  DWORD needed = 0;
-  BOOL queried = get_token_information(token, TokenUser, &token_user, sizeof token_user, &needed);
-  DWORD error = GetLastError();
-  CloseHandle(token);
-  if (!queried) {
-    SetLastError(error);
+  void* user = process_user_sid();
+  if (user == nullptr) {
     return false;
   }
   return initialize_acl(acl, acl_size, ACL_REVISION) &&
          add_access_allowed_ace_ex(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                   FILE_ALL_ACCESS, token_user.user.User.Sid) &&
+                                   FILE_ALL_ACCESS, user) &&
          initialize_security_descriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
          set_security_descriptor_dacl(descriptor, TRUE, acl, FALSE) &&
          set_security_descriptor_control(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
