@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 namespace app_common {
 
@@ -126,6 +127,23 @@ inline bool has_prefix(const wchar_t* arg, const wchar_t* prefix, const wchar_t*
   if (wcsncmp(arg, prefix, n) != 0) return false;
   *rest = arg + n;
   return true;
+}
+
+// The folder of the module this code is linked into (a main library finds its
+// unpacked folder so), without a trailing backslash; empty when the system
+// cannot say. Inline in a header, its own address lies in each module.
+inline std::wstring own_directory() {
+  HMODULE self = NULL;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&own_directory), &self))
+    return std::wstring();
+  static wchar_t path[32768];
+  DWORD n = GetModuleFileNameW(self, path, 32768);
+  if (n == 0 || n >= 32768) return std::wstring();
+  std::wstring dir(path, n);
+  size_t slash = dir.rfind(L'\\');
+  return slash == std::wstring::npos ? dir : dir.substr(0, slash);
 }
 
 }  // namespace app_common

@@ -48,7 +48,8 @@ void variable_line(const wchar_t* name) {
   }
 }
 
-wchar_t own_directory[32768];
+// The main library's folder, known once own_directory_line has run.
+std::wstring dll_directory;
 
 // FNV-1a 64 of a file's bytes; false if it cannot be read.
 bool file_hash(const wchar_t* path, unsigned long long* size, unsigned long long* hash) {
@@ -77,8 +78,7 @@ void list_files() {
   while (!pending.empty()) {
     std::wstring relative = pending.back();
     pending.pop_back();
-    std::wstring folder = relative.empty() ? std::wstring(own_directory)
-                                           : std::wstring(own_directory) + L"\\" + relative;
+    std::wstring folder = relative.empty() ? dll_directory : dll_directory + L"\\" + relative;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) continue;
@@ -103,17 +103,9 @@ void list_files() {
 }
 
 void own_directory_line() {
-  HMODULE self = NULL;
-  wchar_t* path = own_directory;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&own_directory_line), &self))
-    return;
-  DWORD n = GetModuleFileNameW(self, path, 32768);
-  if (n == 0 || n >= 32768) return;
-  wchar_t* slash = wcsrchr(path, L'\\');
-  if (slash) *slash = 0;
-  value_line(L"DLL_DIRECTORY", path);
+  dll_directory = own_directory();
+  if (dll_directory.empty()) return;
+  value_line(L"DLL_DIRECTORY", dll_directory.c_str());
 }
 
 }  // namespace

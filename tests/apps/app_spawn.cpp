@@ -39,20 +39,6 @@ void value_line(const char* name, const std::wstring& value) {
   write_ascii(out(), "]\n");
 }
 
-std::wstring own_directory() {
-  HMODULE self = NULL;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&own_directory), &self))
-    return std::wstring();
-  static wchar_t path[32768];
-  DWORD n = GetModuleFileNameW(self, path, 32768);
-  if (n == 0 || n >= 32768) return std::wstring();
-  std::wstring dir(path, n);
-  size_t slash = dir.rfind(L'\\');
-  return slash == std::wstring::npos ? dir : dir.substr(0, slash);
-}
-
 // The folder the launcher unpacks into, as it finds it (TMP before TEMP).
 std::wstring onefile_directories() {
   wchar_t temp[MAX_PATH + 1];

@@ -51,20 +51,12 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
-std::string own_directory() {
-  HMODULE self = NULL;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&own_directory), &self))
-    return std::string();
-  static wchar_t path[32768];
-  DWORD n = GetModuleFileNameW(self, path, 32768);
-  if (n == 0 || n >= 32768) return std::string();
-  wchar_t* slash = wcsrchr(path, L'\\');
-  if (slash) *slash = 0;
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, path, -1, NULL, 0, NULL, NULL);
+// own_directory() in UTF-8, for the log.
+std::string own_directory_utf8() {
+  std::wstring dir = own_directory();
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, dir.c_str(), -1, NULL, 0, NULL, NULL);
   std::string out(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, path, -1, &out[0], bytes, NULL, NULL);
+  WideCharToMultiByte(CP_UTF8, 0, dir.c_str(), -1, &out[0], bytes, NULL, NULL);
   if (!out.empty()) out.pop_back();  // the zero
   return out;
 }
@@ -135,7 +127,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
     if (window == NULL) return 125;
     DestroyWindow(window);
   }
-  log_line("ready " + std::to_string(GetCurrentProcessId()) + " " + own_directory());
+  log_line("ready " + std::to_string(GetCurrentProcessId()) + " " + own_directory_utf8());
   for (DWORD waited = 0; until != NULL && waited < ms; waited += 20) {
     if (GetFileAttributesW(until) != INVALID_FILE_ATTRIBUTES) break;
     Sleep(20);
