@@ -211,13 +211,18 @@ bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION information;
+  // Two narrow queries rather than GetFileInformationByHandle, which also asks
+  // the volume for its serial number: under Wine that alone costs more than
+  // checking every file's size.
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  LARGE_INTEGER file_size;
   unsigned char* bytes = nullptr;
   uint64_t size = 0;
-  bool read = GetFileInformationByHandle(file, &information) &&
-              !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  bool read = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+              !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+              GetFileSizeEx(file, &file_size);
   if (read) {
-    size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    size = static_cast<uint64_t>(file_size.QuadPart);
     read = size <= cache_record_max_size;
   }
   if (read) {
