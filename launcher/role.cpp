@@ -19,6 +19,7 @@
 #include "base/process_end.h"
 #include "base/process_identity.h"
 #include "base/protocol.h"
+#include "base/short_name.h"
 
 static const size_t parent_image_capacity = 2048;
 static const size_t own_path_capacity = 4097;
@@ -64,6 +65,78 @@ void canonicalize_path(wchar16* path, size_t capacity) {
   }
 }
 
+// The short form of directory, a drive path "X:\...", into out, asking the
+// file system only about folders whose name is not its own short form (see
+// base/short_name.h). GetShortPathNameW gives the same, but under Wine it looks
+// up every folder on the way, about 0.3 ms each. Returns false, out unused, for
+// anything unusual (another path form, a name the system would read
+// differently, a folder that cannot be found): the system call decides those.
+// Stops the process when the result does not fit capacity.
+static bool shorten_drive_path(const wchar16* directory, wchar16* out, size_t capacity) {
+  wchar16 drive = directory[0];
+  if (!((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z')) ||
+      directory[1] != L':' || (directory[2] != L'\\' && directory[2] != 0)) {
+    return false;
+  }
+  // FindFirstFileW is asked about directory cut after the folder in question,
+  // so it gets a copy it may cut.
+  size_t directory_length = wide_length(directory);
+  wchar16* prefix = static_cast<wchar16*>(malloc((directory_length + 1) * sizeof(wchar16)));
+  if (prefix == nullptr) {
+    stop_at_limit();
+  }
+  wcscpy(prefix, directory);
+  size_t out_length = 2;
+  if (capacity < out_length + 1) {
+    stop_at_limit();
+  }
+  out[0] = drive;
+  out[1] = L':';
+  size_t at = 2;
+  bool done = true;
+  while (directory[at] == L'\\') {
+    const wchar16* name = directory + at + 1;
+    size_t name_length = wcscspn(name, L"\\");
+    const wchar16* short_name = name;
+    size_t short_length = name_length;
+    WIN32_FIND_DATAW found;
+    if (!name_is_own_short_form(name, name_length)) {
+      // Empty names, "." and "..", trailing dots and spaces are read by the
+      // system in ways of its own; "*" and "?" would make the lookup a search.
+      wchar16 last = name_length > 0 ? name[name_length - 1] : 0;
+      if (name_length == 0 || last == L'.' || last == L' ' || wcscspn(name, L"*?") < name_length) {
+        done = false;
+        break;
+      }
+      prefix[at + 1 + name_length] = 0;
+      HANDLE search = FindFirstFileW(prefix, &found);
+      prefix[at + 1 + name_length] = directory[at + 1 + name_length];
+      if (search == INVALID_HANDLE_VALUE) {
+        done = false;
+        break;
+      }
+      FindClose(search);
+      // No short name of its own (short names turned off on the volume): the
+      // folder's name as it is stored.
+      short_name = found.cAlternateFileName[0] != 0 ? found.cAlternateFileName : found.cFileName;
+      short_length = wide_length(short_name);
+    }
+    if (out_length + 1 + short_length + 1 > capacity) {
+      stop_at_limit();
+    }
+    out[out_length++] = L'\\';
+    memcpy(out + out_length, short_name, short_length * sizeof(wchar16));
+    out_length += short_length;
+    at += 1 + name_length;
+  }
+  free(prefix);
+  if (!done || directory[at] != 0) {
+    return false;
+  }
+  out[out_length] = 0;
+  return true;
+}
+
 void shorten_directory_part(wchar16* path, size_t capacity) {
   wchar16* last_backslash = wcsrchr(path, L'\\');
   wchar16* last_component = nullptr;
@@ -74,21 +147,25 @@ void shorten_directory_part(wchar16* path, size_t capacity) {
     }
     *last_backslash = 0;
   }
-  // One call into a buffer as large as path's: the length without the zero
-  // when the short form fits (0 when the directory does not exist or the part
-  // is empty, and then the part stays as it is), else the size it needs, zero
-  // included, which path could not hold either. Asking for the size first
-  // would look every folder up twice.
   wchar16* short_form = static_cast<wchar16*>(malloc(capacity * sizeof(wchar16)));
   if (short_form == nullptr) {
     stop_at_limit();
   }
-  DWORD written = GetShortPathNameW(path, short_form, static_cast<DWORD>(capacity));
-  if (written >= capacity) {
-    stop_at_limit();
-  }
-  if (written != 0) {
+  if (shorten_drive_path(path, short_form, capacity)) {
     copy_wide_bounded(path, short_form, capacity);
+  } else {
+    // One call into a buffer as large as path's: the length without the zero
+    // when the short form fits (0 when the directory does not exist or the
+    // part is empty, and then the part stays as it is), else the size it
+    // needs, zero included, which path could not hold either. Asking for the
+    // size first would look every folder up twice.
+    DWORD written = GetShortPathNameW(path, short_form, static_cast<DWORD>(capacity));
+    if (written >= capacity) {
+      stop_at_limit();
+    }
+    if (written != 0) {
+      copy_wide_bounded(path, short_form, capacity);
+    }
   }
   free(short_form);
   if (last_component != nullptr) {

@@ -132,4 +132,53 @@ TEST_F(Role, CanonicalAndShortForms) {
   EXPECT_STOPS_WITH(canonicalize_path(path, file.size()), exit_code_limit);
 }
 
+TEST_F(Role, ShortFormsAgreeWithTheSystem) {
+  // Each folder name inside a folder with a long name, the file's own name kept:
+  // the launcher asks only about names that are not their own short form, and
+  // must still give what GetShortPathNameW gives.
+  const wchar_t* names[] = {L"plain",     L"UPPER",      L"eight888",      L"ninechars",
+                            L"a.b",       L"name.ext",   L"name.exte",     L"two.dots.x",
+                            L".hidden",   L"with space", L"plus+sign",     L"semi;colon",
+                            L"brack[et]", L"tilde~1",    L"\u00e9t\u00e9", L"A Long Folder Name"};
+  std::wstring outer = folder_ + L"\\Outer Long Name";
+  ASSERT_TRUE(CreateDirectoryW(outer.c_str(), nullptr));
+  for (const wchar_t* name : names) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+    std::wstring inner = outer + L"\\" + name;
+    ASSERT_TRUE(CreateDirectoryW(inner.c_str(), nullptr));
+    std::wstring deeper = inner + L"\\sub folder";
+    ASSERT_TRUE(CreateDirectoryW(deeper.c_str(), nullptr));
+    for (const std::wstring& directory : {std::wstring(inner), deeper}) {
+      wchar_t expected[4097];
+      DWORD length = GetShortPathNameW(directory.c_str(), expected, 4097);
+      ASSERT_GT(length, 0u);
+      ASSERT_LT(length, 4097u);
+      wchar_t path[4097];
+      wcscpy(path, (directory + L"\\file name.txt").c_str());
+      shorten_directory_part(path, 4097);
+      EXPECT_EQ(std::wstring(path), std::wstring(expected) + L"\\file name.txt");
+    }
+  }
+  // A folder that is not there: the system gives nothing, and the path stays
+  // as it was.
+  wchar_t path[4097];
+  std::wstring missing = outer + L"\\Not There\\app.exe";
+  wcscpy(path, missing.c_str());
+  shorten_directory_part(path, 4097);
+  EXPECT_EQ(std::wstring(path), missing);
+  // A short form that does not fit is a limit, never a cut path: a folder
+  // named "+" gets a longer short name, and six of them outgrow what the
+  // names above them lose.
+  std::wstring growing = folder_;
+  for (int i = 0; i < 6; i++) {
+    growing += L"\\+";
+    ASSERT_TRUE(CreateDirectoryW(growing.c_str(), nullptr));
+  }
+  wchar_t grown[4097];
+  ASSERT_GT(GetShortPathNameW(growing.c_str(), grown, 4097), growing.size());
+  std::wstring tight = growing + L"\\f";
+  wcscpy(path, tight.c_str());
+  EXPECT_STOPS_WITH(shorten_directory_part(path, tight.size() + 1), exit_code_limit);
+}
+
 }  // namespace
