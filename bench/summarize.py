@@ -4,7 +4,7 @@
 usage: summarize.py main RESULTS            medians, spread, ratios, memory
        summarize.py tune RESULTS SIZES      writer table: payload size, writer
                                             speed, launcher unpack per setting
-       summarize.py cache RESULTS CHECK TWENTY
+       summarize.py cache RESULTS CACHE_RESULTS CHECK TWENTY
                                             cache mode against its targets, the
                                             folder check, twenty first starts
 
@@ -239,13 +239,14 @@ def main_tables(path):
                 print(f"| {label} {key} | {statistics.median(v) / 1048576:.1f} |")
 
 
-def cache_tables(runs_path, check_path, twenty_path):
+def cache_tables(runs_path, cache_runs_path, check_path, twenty_path):
     """Cache mode against its targets: a repeat start against the same
-    application started unpacked, a first start against temp mode's run up
-    to the end of the application's process (its deletion left out)."""
-    runs = read_runs(runs_path)
+    application started unpacked (their own rounds, in cache_runs_path), a
+    first start against temp mode's run up to the end of the application's
+    process (its deletion left out)."""
+    main_runs, runs = read_runs(runs_path), read_runs(cache_runs_path)
     repeat, unpacked = med(runs, "cache_repeat", "whole_s"), med(runs, "unpacked", "whole_s")
-    first, temp_no_delete = med(runs, "cache_first", "whole_s"), med(runs, "launcher", "app_end_s")
+    first, temp_no_delete = med(main_runs, "cache_first", "whole_s"), med(main_runs, "launcher", "app_end_s")
     print("| Cache mode | Value | Target |")
     print("|---|---|---|")
     print(f"| repeat start / unpacked start, whole runs | **{repeat / unpacked:.2f}** "
@@ -264,10 +265,10 @@ def cache_tables(runs_path, check_path, twenty_path):
     print(row("cache mode, repeat start: start → run_code", values(runs, "cache_repeat", "run_code_s")))
     print(row("unpacked start (bench_unpacked): whole run", values(runs, "unpacked", "whole_s")))
     print(row("unpacked start: start → run_code", values(runs, "unpacked", "run_code_s")))
-    print(row("cache mode, first start: whole run", values(runs, "cache_first", "whole_s")))
-    print(row("cache mode, first start: start → run_code", values(runs, "cache_first", "run_code_s")))
-    print(row("temp mode: start → end of the application's process", values(runs, "launcher", "app_end_s")))
-    print(row("temp mode: whole run (with the deletion)", values(runs, "launcher", "whole_s")))
+    print(row("cache mode, first start: whole run", values(main_runs, "cache_first", "whole_s")))
+    print(row("cache mode, first start: start → run_code", values(main_runs, "cache_first", "run_code_s")))
+    print(row("temp mode: start → end of the application's process", values(main_runs, "launcher", "app_end_s")))
+    print(row("temp mode: whole run (with the deletion)", values(main_runs, "launcher", "whole_s")))
     C = "cache_traced"
     if any(r.get("label") == C for r in runs):
         ends(runs, C)
@@ -336,7 +337,7 @@ if __name__ == "__main__":
         main_tables(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "tune":
         tune_table(sys.argv[2], sys.argv[3])
-    elif len(sys.argv) == 5 and sys.argv[1] == "cache":
-        cache_tables(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) == 6 and sys.argv[1] == "cache":
+        cache_tables(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
     else:
         sys.exit(__doc__)

@@ -9,9 +9,13 @@
 # twenty cache-mode first starts at once. Prints Markdown tables and keeps
 # the raw run lines in build/perf-win/bench-results.
 #
-# usage: scripts/bench.sh [--runs N] [--warmup N] [--tune] [--tune-runs N]
-#                         [--tune-windows "20 .. 27"] [--tune-levels "3 6 9 12"]
-#                         [--no-ref19] [--before BIN]
+# usage: scripts/bench.sh [--runs N] [--warmup N] [--cache-runs N] [--tune]
+#                         [--tune-runs N] [--tune-windows "20 .. 27"]
+#                         [--tune-levels "3 6 9 12"] [--no-ref19] [--before BIN]
+#   --cache-runs  rounds of the cache-mode repeat start beside the unpacked
+#           start (default 40): a round takes a quarter of a second, and
+#           the two differ by a few milliseconds in runs that scatter by
+#           ten, so their medians need more rounds than the rest.
 #   --tune  also packs the application at every window log x level and
 #           measures, for each, the launcher's unpack phase and the decoding
 #           alone (baseline --phases); plus the window-27 level-19 reference
@@ -25,6 +29,7 @@ root=$PWD
 
 runs=10
 warmup=2
+cache_runs=40
 tune=0
 tune_runs=3
 tune_windows="20 22 23 24 25 27"
@@ -35,6 +40,7 @@ while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
+    --cache-runs) cache_runs=$2; shift 2 ;;
     --tune) tune=1; shift ;;
     --tune-runs) tune_runs=$2; shift 2 ;;
     --tune-windows) tune_windows=$2; shift 2 ;;
@@ -110,10 +116,17 @@ wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(wi
   --case plain relaunch "$(winpath "$bin/bench_relaunch.exe")" - \
   --case plain relaunch_payload "$(winpath "$bin/bench_relaunch.exe")" "$(winpath "$res/default.payload")" \
   --case cache_first cache_first "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
-  --case cache_repeat cache_repeat "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
-  --case cache_repeat cache_traced "$(winpath "$bin/bench_launcher_cache_traced.exe")" "$(winpath "$res/default.payload")" \
   --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" - "${before_cases[@]}" \
   >"$res/driver.log" 2>&1 || { log "driver failed, see $res/driver.log"; exit 2; }
+uptime >>"$res/load.txt"
+
+log "cache mode: repeat starts beside the unpacked start, $cache_runs rounds"
+wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/cache.runs")" \
+  --runs "$cache_runs" --warmup "$warmup" \
+  --case cache_repeat cache_repeat "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
+  --case cache_repeat cache_traced "$(winpath "$bin/bench_launcher_cache_traced.exe")" "$(winpath "$res/default.payload")" \
+  --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" - \
+  >"$res/driver-cache.log" 2>&1 || { log "driver failed, see $res/driver-cache.log"; exit 2; }
 uptime >>"$res/load.txt"
 
 log "deletion: the launcher's walk against SHFileOperationW, $runs rounds"
@@ -162,7 +175,7 @@ wine --version >"$res/wine-version.txt" 2>/dev/null || true
   echo
   python3 bench/summarize.py main "$res/main.runs"
   echo
-  python3 bench/summarize.py cache "$res/main.runs" "$res/cache-check.txt" "$res/twenty.txt"
+  python3 bench/summarize.py cache "$res/main.runs" "$res/cache.runs" "$res/cache-check.txt" "$res/twenty.txt"
   echo
   echo "Payloads (label, bytes, writer wall s, writer CPU s, archive bytes):"
   sed 's/^/    /' "$res/sizes.txt"
