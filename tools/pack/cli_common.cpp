@@ -75,6 +75,10 @@ std::string thousands(std::uint64_t v) {
   return out;
 }
 
+std::string count_of(std::uint64_t n, const char* one, const char* many) {
+  return thousands(n) + " " + (n == 1 ? one : many);
+}
+
 int run_list(const char* tool, const fs::path& file, bool quiet) {
   payload_listing listing;
   std::string error;

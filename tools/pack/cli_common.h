@@ -14,6 +14,9 @@ bool parse_int(const char* text, int* value);
 // 12345678 -> "12,345,678".
 std::string thousands(std::uint64_t v);
 
+// A count and its noun: (1, "file", "files") -> "1 file", 12345 -> "12,345 files".
+std::string count_of(std::uint64_t n, const char* one, const char* many);
+
 // Lists a payload file or a packed executable on standard output (warnings and
 // the error on standard error, prefixed with `tool`); 0 when it is sound, 2
 // when it is broken or unreadable.

@@ -156,8 +156,8 @@ struct progress_line {
     last = now;
     shown = true;
     const double seconds = std::chrono::duration<double>(now - start).count();
-    std::fprintf(stderr, "\r%s: %" PRIu64 " of %" PRIu64 " files, %.1f of %.1f MB, %.1f MB/s   %s",
-                 tool, files, total_files, bytes / 1e6, total_bytes / 1e6,
+    std::fprintf(stderr, "\r%s: %" PRIu64 " of %s, %.1f of %.1f MB, %.1f MB/s   %s", tool, files,
+                 count_of(total_files, "file", "files").c_str(), bytes / 1e6, total_bytes / 1e6,
                  seconds > 0 ? bytes / 1e6 / seconds : 0.0, final_line ? "\n" : "");
     std::fflush(stderr);
   }
@@ -223,10 +223,10 @@ int run_pack(const fs::path& out, const std::string& main_text, const fs::path& 
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!quiet) {
     const double in_mb = stats.payload.content_bytes / 1e6;
-    std::printf("%s: %" PRIu64
-                " files, %.1f MB in, %.1f MB payload, %.2f s, %.1f MB/s -> %s (%s bytes)\n",
-                tool, stats.payload.files, in_mb, stats.payload.output_bytes / 1e6, seconds,
-                seconds > 0 ? in_mb / seconds : 0.0, quoted_for_message(out.u8string()).c_str(),
+    std::printf("%s: %s, %.1f MB in, %.1f MB payload, %.2f s, %.1f MB/s -> %s (%s bytes)\n", tool,
+                count_of(stats.payload.files, "file", "files").c_str(), in_mb,
+                stats.payload.output_bytes / 1e6, seconds, seconds > 0 ? in_mb / seconds : 0.0,
+                quoted_for_message(out.u8string()).c_str(),
                 thousands(stats.image.file_size).c_str());
   }
   return 0;
@@ -246,9 +246,9 @@ int run_verify(const fs::path& file, bool quiet) {
     return 1;
   }
   if (!quiet)
-    std::printf("%s: %s is sound: %" PRIu64
-                " entries, %s content bytes, every checksum matches%s\n",
-                tool, shown.c_str(), report.entries, thousands(report.content_bytes).c_str(),
+    std::printf("%s: %s is sound: %s, %s content bytes, every checksum matches%s\n", tool,
+                shown.c_str(), count_of(report.entries, "entry", "entries").c_str(),
+                thousands(report.content_bytes).c_str(),
                 report.has_fingerprint ? ", the payload's fingerprint too" : "");
   return 0;
 }
@@ -258,7 +258,7 @@ int run_extract(const fs::path& dir, const fs::path& file, bool quiet) {
   std::string error;
   if (!extract_executable(file, dir, &stats, &error)) return refuse(error);
   if (!quiet)
-    std::printf("%s: %" PRIu64 " files, %s bytes -> %s\n", tool, stats.files,
+    std::printf("%s: %s, %s bytes -> %s\n", tool, count_of(stats.files, "file", "files").c_str(),
                 thousands(stats.bytes).c_str(), quoted_for_message(dir.u8string()).c_str());
   return 0;
 }

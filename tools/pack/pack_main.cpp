@@ -90,13 +90,15 @@ int run_pack(const fs::path& out, const std::string& main_text, const fs::path& 
                  "compressed on one thread\n");
   if (!quiet) {
     const double in_mb = stats.content_bytes / 1e6;
-    std::printf("pack-payload: %" PRIu64
-                " files, %.1f MB in, %.1f MB out (%.1f%%), "
-                "%.2f s, %.1f MB/s, %d worker threads -> %s\n",
-                stats.files, in_mb, stats.output_bytes / 1e6,
-                stats.content_bytes ? 100.0 * stats.output_bytes / stats.content_bytes : 0.0,
-                seconds, seconds > 0 ? in_mb / seconds : 0.0, stats.threads_used,
-                quoted_for_message(out.u8string()).c_str());
+    std::printf(
+        "pack-payload: %s, %.1f MB in, %.1f MB out (%.1f%%), "
+        "%.2f s, %.1f MB/s, %s -> %s\n",
+        count_of(stats.files, "file", "files").c_str(), in_mb, stats.output_bytes / 1e6,
+        stats.content_bytes ? 100.0 * stats.output_bytes / stats.content_bytes : 0.0, seconds,
+        seconds > 0 ? in_mb / seconds : 0.0,
+        count_of(static_cast<std::uint64_t>(stats.threads_used), "worker thread", "worker threads")
+            .c_str(),
+        quoted_for_message(out.u8string()).c_str());
   }
   return 0;
 }

@@ -90,6 +90,13 @@ fi
 grep -q "kaprix-pack: 2 files, .* -> \"good.exe\"" out.txt || { echo "FAIL: summary" >&2; cat out.txt >&2; failures=$((failures + 1)); }
 [[ ! -s err.txt ]] || { echo "FAIL: a good run wrote to stderr (not a terminal)" >&2; cat err.txt >&2; failures=$((failures + 1)); }
 "$pack" -q --launcher "$launcher" -o again.exe --main main.dll app
+# One file is "1 file", one entry "1 entry".
+mkdir solo
+printf 'main library bytes\n' >solo/main.dll
+"$pack" --launcher "$launcher" -o solo.exe --main main.dll solo >out.txt
+grep -q "kaprix-pack: 1 file, " out.txt || { echo "FAIL: summary of one file" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+"$pack" --verify solo.exe >out.txt
+grep -q "is sound: 1 entry, " out.txt || { echo "FAIL: verify of one entry" >&2; cat out.txt >&2; failures=$((failures + 1)); }
 cmp good.exe again.exe
 "$pack" -q --launcher "$console_launcher" --console -o console.exe --main main.dll app
 "$pack" --verify good.exe >/dev/null
