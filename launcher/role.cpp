@@ -102,9 +102,11 @@ static bool shorten_drive_path(const wchar16* directory, wchar16* out, size_t ca
     WIN32_FIND_DATAW found;
     if (!name_is_own_short_form(name, name_length)) {
       // Empty names, "." and "..", trailing dots and spaces are read by the
-      // system in ways of its own; "*" and "?" would make the lookup a search.
+      // system in ways of its own; "*" and "?", and "<", ">" and '"' (the DOS
+      // forms of wildcards), would make the lookup a search.
       wchar16 last = name_length > 0 ? name[name_length - 1] : 0;
-      if (name_length == 0 || last == L'.' || last == L' ' || wcscspn(name, L"*?") < name_length) {
+      if (name_length == 0 || last == L'.' || last == L' ' ||
+          wcscspn(name, L"*?<>\"") < name_length) {
         done = false;
         break;
       }
