@@ -166,17 +166,26 @@ TEST_F(Role, ShortFormsAgreeWithTheSystem) {
   wcscpy(path, missing.c_str());
   shorten_directory_part(path, 4097);
   EXPECT_EQ(std::wstring(path), missing);
-  // A short form that does not fit is a limit, never a cut path: a folder
-  // named "+" gets a longer short name, and six of them outgrow what the
-  // names above them lose.
+}
+
+TEST_F(Role, ShortFormThatDoesNotFitStops) {
+  // A short form that does not fit is a limit, never a cut path. Under Wine a
+  // folder named "+" gets the longer short name "_~~~~2VE", and six of them
+  // outgrow what the names above them lose; a volume without short names
+  // gives nothing longer, and then there is nothing to try.
   std::wstring growing = folder_;
   for (int i = 0; i < 6; i++) {
     growing += L"\\+";
     ASSERT_TRUE(CreateDirectoryW(growing.c_str(), nullptr));
   }
   wchar_t grown[4097];
-  ASSERT_GT(GetShortPathNameW(growing.c_str(), grown, 4097), growing.size());
+  DWORD grown_length = GetShortPathNameW(growing.c_str(), grown, 4097);
+  ASSERT_GT(grown_length, 0u);
+  if (grown_length <= growing.size()) {
+    GTEST_SKIP() << "this volume's short names are not longer than the long ones";
+  }
   std::wstring tight = growing + L"\\f";
+  wchar_t path[4097];
   wcscpy(path, tight.c_str());
   EXPECT_STOPS_WITH(shorten_directory_part(path, tight.size() + 1), exit_code_limit);
 }
