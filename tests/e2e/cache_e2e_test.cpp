@@ -243,6 +243,38 @@ TEST_F(Cache, FirstStartUnpacksLaterStartsReuse) {
   EXPECT_EQ(names_in(product), sorted({folder_name(payload), folder_name(payload) + L".lock"}));
 }
 
+// A payload damaged inside its data stops the first start with the decoder's
+// message. Nothing appears at the final name (the staging folder never got its
+// record, so it was never renamed into place), and the next sound start of the
+// same build unpacks anew and removes what the failed start left.
+TEST_F(Cache, DamagedPayloadNeverBecomesTheFolder) {
+  std::vector<File> files = app_files();
+  std::string good = payload_of(files);
+  std::string damaged = good;
+  damaged[damaged.size() / 2] ^= 0x55;
+  // The fingerprint, near the end, is the sound build's.
+  ASSERT_EQ(folder_name(damaged), folder_name(good));
+  std::wstring folder = product + L"\\" + folder_name(good);
+
+  RunResult r = run(make(damaged, L"damaged.exe"), {L"--list"});
+  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.out, "Error, couldn't decode attached data.\n");
+  EXPECT_FALSE(path_exists(folder));
+  // Beside the final folder's lock file (made before the folder is looked
+  // for): the staging folder and its lock, both released.
+  std::vector<std::wstring> left = names_in(product);
+  left.erase(std::remove(left.begin(), left.end(), folder_name(good) + L".lock"), left.end());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].rfind(folder_name(good) + L".", 0), 0u) << utf8(left[0]);
+  EXPECT_EQ(left[1], left[0] + L".lock");
+  EXPECT_FALSE(holds_lock(product + L"\\" + left[1]));
+
+  RunResult again = run_listing(make(good, L"good.exe"));
+  EXPECT_EQ(field(again.out, "DLL_DIRECTORY"), utf8(folder));
+  EXPECT_EQ(app_files_seen(again), sorted_lines(listing_of(files)));
+  EXPECT_EQ(names_in(product), sorted({folder_name(good), folder_name(good) + L".lock"}));
+}
+
 // The application's contract is the one it has in temp mode: the same
 // arguments (the full path first, the rest as given), the same variables for
 // the executable's folder and the first argument as typed, the same exit codes
