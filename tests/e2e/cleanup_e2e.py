@@ -373,7 +373,16 @@ def case_stale(args):
         open(go, "w").close()
         if not wait_for(lambda: any(l.startswith("ending") for l in c.log_lines(log)), 30):
             c.problem("a child did not end: %r" % c.log_lines(log))
-        time.sleep(1.0)  # until its process is gone and with it its handles
+            return
+        # Until its process is gone and with it its handles: asked inside Wine
+        # by the process id the application logged ("ready <pid> <folder>").
+        ready = next((l for l in c.log_lines(log) if l.startswith("ready ")), "")
+        pid = ready.split(" ")[1] if ready.count(" ") >= 2 else ""
+        gone = subprocess.run([args.wine, args.sleeper, "--gone", pid, "30000"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode
+        if gone != 0:
+            c.problem("a child's process did not end (pid %r, waiter %r)" % (pid, gone))
 
     def present(target):
         return target is not None and os.path.isdir(target) and os.path.exists(target + LOCK)
