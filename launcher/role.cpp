@@ -71,21 +71,14 @@ void canonicalize_path(wchar16* path, size_t capacity) {
 // up every folder on the way, about 0.3 ms each. Returns false, out unused, for
 // anything unusual (another path form, a name the system would read
 // differently, a folder that cannot be found): the system call decides those.
-// Stops the process when the result does not fit capacity.
-static bool shorten_drive_path(const wchar16* directory, wchar16* out, size_t capacity) {
+// Stops the process when the result does not fit capacity. directory is cut
+// after each folder that is looked up, and mended again at once.
+static bool shorten_drive_path(wchar16* directory, wchar16* out, size_t capacity) {
   wchar16 drive = directory[0];
   if (!((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z')) ||
       directory[1] != L':' || (directory[2] != L'\\' && directory[2] != 0)) {
     return false;
   }
-  // FindFirstFileW is asked about directory cut after the folder in question,
-  // so it gets a copy it may cut.
-  size_t directory_length = wide_length(directory);
-  wchar16* prefix = static_cast<wchar16*>(malloc((directory_length + 1) * sizeof(wchar16)));
-  if (prefix == nullptr) {
-    stop_at_limit();
-  }
-  wcscpy(prefix, directory);
   size_t out_length = 2;
   if (capacity < out_length + 1) {
     stop_at_limit();
@@ -93,9 +86,8 @@ static bool shorten_drive_path(const wchar16* directory, wchar16* out, size_t ca
   out[0] = drive;
   out[1] = L':';
   size_t at = 2;
-  bool done = true;
   while (directory[at] == L'\\') {
-    const wchar16* name = directory + at + 1;
+    wchar16* name = directory + at + 1;
     size_t name_length = wcscspn(name, L"\\");
     const wchar16* short_name = name;
     size_t short_length = name_length;
@@ -107,15 +99,14 @@ static bool shorten_drive_path(const wchar16* directory, wchar16* out, size_t ca
       wchar16 last = name_length > 0 ? name[name_length - 1] : 0;
       if (name_length == 0 || last == L'.' || last == L' ' ||
           wcscspn(name, L"*?<>\"") < name_length) {
-        done = false;
-        break;
+        return false;
       }
-      prefix[at + 1 + name_length] = 0;
-      HANDLE search = FindFirstFileW(prefix, &found);
-      prefix[at + 1 + name_length] = directory[at + 1 + name_length];
+      wchar16 after = name[name_length];
+      name[name_length] = 0;
+      HANDLE search = FindFirstFileW(directory, &found);
+      name[name_length] = after;
       if (search == INVALID_HANDLE_VALUE) {
-        done = false;
-        break;
+        return false;
       }
       FindClose(search);
       // No short name of its own (short names turned off on the volume): the
@@ -131,8 +122,7 @@ static bool shorten_drive_path(const wchar16* directory, wchar16* out, size_t ca
     out_length += short_length;
     at += 1 + name_length;
   }
-  free(prefix);
-  if (!done || directory[at] != 0) {
+  if (directory[at] != 0) {
     return false;
   }
   out[out_length] = 0;
