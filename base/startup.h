@@ -28,3 +28,18 @@ extern const wchar16* product_version;
 // the main library run in the launcher's own process (cache).
 enum launch_mode { launch_mode_temp = 0, launch_mode_cache = 1 };
 extern launch_mode launcher_mode;
+
+// What the application's entry is, fixed when the launcher is packaged: a library
+// exporting run_code, loaded by a child instance of the launcher (the default),
+// or a program (.exe) that the launcher starts as a process of its own.
+enum entry_kind { entry_kind_library = 0, entry_kind_program = 1 };
+extern entry_kind launcher_entry;
+
+// The settings' flags (settings_flag_* in payload/format.h); 0 without settings.
+extern unsigned launcher_flags;
+
+// Arguments the packer stored for a program entry, placed before the user's: the
+// texts one after the other, each closed by its zero unit (none when the count
+// is 0).
+extern unsigned stored_argument_count;
+extern const wchar16* stored_arguments;

@@ -23,7 +23,7 @@ RT_GROUP_ICON = 14
 RT_VERSION = 16
 RT_MANIFEST = 24
 SUBSYSTEMS = {"windows": 2, "console": 3}
-MARK = b"Kaprix launcher image; reads settings KXS1\0"
+MARK = b"Kaprix launcher image; reads settings KXS2\0"
 
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 128, 256]
 SUPPORTED_OS = {
@@ -312,16 +312,17 @@ def check_manifest(data):
 def check_settings(record, args):
     """RCDATA 28 as payload/format.h lays it out, read independently."""
     problems = []
-    if len(record) < 16 or record[:4] != b"KXS1":
-        return ["settings: RCDATA 28 does not begin with KXS1 or is too short"]
-    mode, zero1 = struct.unpack_from("<HH", record, 4)
+    if len(record) < 24 or record[:4] != b"KXS2":
+        return ["settings: RCDATA 28 does not begin with KXS2 or is too short"]
+    mode, entry = struct.unpack_from("<HH", record, 4)
     lengths = struct.unpack_from("<HHHH", record, 8)
+    flags, zero = struct.unpack_from("<II", record, 16)
     want_mode = {"temp": 0, "cache": 1}[args.mode]
-    if mode != want_mode or zero1 != 0 or lengths[3] != 0:
+    if mode != want_mode or zero != 0:
         problems.append("settings: mode %d, expected %d (or reserved words not zero)"
                         % (mode, want_mode))
     texts = []
-    at = 16
+    at = 24
     for n in lengths[:3]:
         texts.append(record[at:at + 2 * n].decode("utf-16-le", "replace"))
         if record[at + 2 * n:at + 2 * n + 2] != b"\0\0":

@@ -1,5 +1,6 @@
 // The launcher's settings record (RT_RCDATA 28, layout in payload/format.h): the
-// company, product and version texts and the launch mode that the packer recorded.
+// company, product and version texts, the launch mode, the kind of entry, the
+// stored arguments and the flags that the packer recorded.
 // Read once at start, before the target spec is expanded, so every later stage
 // sees one set of values.
 #pragma once
@@ -13,7 +14,12 @@ struct launcher_settings {
   wchar16 company_name[settings_text_capacity];
   wchar16 product_name[settings_text_capacity];
   wchar16 product_version[settings_text_capacity];
-  uint16_t mode;  // a launch_mode value (base/startup.h)
+  uint16_t mode;        // a launch_mode value (base/startup.h)
+  uint16_t entry_kind;  // an entry_kind value (base/startup.h)
+  uint32_t flags;       // settings_flag_* (payload/format.h)
+  // The stored arguments one after the other, each closed by its zero unit.
+  uint16_t argument_count;
+  wchar16 arguments[settings_arguments_capacity];
 };
 
 // Checks a settings record whole and fills *settings from it; false when it is not
@@ -22,7 +28,8 @@ bool settings_parse(const unsigned char* bytes, uint64_t size, launcher_settings
 
 #ifdef _WIN32
 // Reads RT_RCDATA 28 of the own image. When it is there, its texts and mode become
-// company_name, product_name, product_version and launcher_mode (base/startup.h);
+// company_name, product_name, product_version, launcher_mode, launcher_entry,
+// launcher_flags and the stored arguments (base/startup.h);
 // without it the built-in values stay. A record that is there but unsound ends the
 // process with "Error, couldn't read launcher settings." rather than running with
 // values the packer did not write.

@@ -65,7 +65,7 @@ payload_at=$("$host_pack" --list linux.exe | sed -n -E 's/^payload: .* at file o
 python3 - linux.exe damaged-settings.exe "$payload_at" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
-record = data.rfind(b"KXS1", 0, int(sys.argv[3]))
+record = data.rfind(b"KXS2", 0, int(sys.argv[3]))
 data[record + 4] = 7  # a mode that does not exist
 open(sys.argv[2], "wb").write(data)
 PY

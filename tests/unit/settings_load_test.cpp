@@ -1,6 +1,6 @@
 // Reading the settings record of the own image (tests/unit/settings_record.rc):
-// its texts and mode replace the built-in ones, and the target spec then expands
-// {COMPANY}, {PRODUCT} and {VERSION} to them.
+// its texts, mode, entry kind, flags and stored arguments replace the built-in ones, and the target
+// spec then expands {COMPANY}, {PRODUCT} and {VERSION} to them.
 #include <string.h>
 
 #include <string>
@@ -25,6 +25,11 @@ TEST(SettingsLoad, RecordInTheImageReplacesTheBuiltInValues) {
   EXPECT_STREQ(product_name, L"Probe App");
   EXPECT_STREQ(product_version, L"4.3.2.1");
   EXPECT_EQ(launcher_mode, launch_mode_cache);
+  EXPECT_EQ(launcher_entry, entry_kind_program);
+  EXPECT_EQ(launcher_flags, 1u);
+  ASSERT_EQ(stored_argument_count, 2u);
+  EXPECT_STREQ(stored_arguments, L"{APP_DIR}\\x");
+  EXPECT_EQ(stored_arguments[12], 0);
 
   wchar16 expanded[4096];
   ASSERT_TRUE(expand_target_spec(expanded, L"{COMPANY}\\{PRODUCT}\\{VERSION}", 4096));
@@ -34,6 +39,10 @@ TEST(SettingsLoad, RecordInTheImageReplacesTheBuiltInValues) {
   product_name = saved_product;
   product_version = saved_version;
   launcher_mode = saved_mode;
+  launcher_entry = entry_kind_library;
+  launcher_flags = 0;
+  stored_argument_count = 0;
+  stored_arguments = L"";
 }
 
 }  // namespace

@@ -23,10 +23,12 @@ void put_text(bytes* out, const std::u16string& text) {
 }
 
 struct record_parts {
-  std::string magic = "KXS1";
+  std::string magic = "KXS2";
   unsigned mode = 1;
-  unsigned reserved_after_mode = 0;
-  unsigned reserved_after_lengths = 0;
+  unsigned entry_kind = 0;
+  unsigned flags_low = 0;
+  unsigned flags_high = 0;
+  unsigned reserved_after_flags = 0;
   std::u16string company = u"Acme Tools";
   std::u16string product = u"Hello App";
   std::u16string version = u"2.1.0.7";
@@ -34,22 +36,39 @@ struct record_parts {
   int company_length = -1;
   int product_length = -1;
   int version_length = -1;
+  std::vector<std::u16string> arguments;
+  // The argument count as written; -1 takes the number of arguments.
+  int argument_count = -1;
+  // An argument's length as written: index and value; -1 for none.
+  int argument_with_length = -1;
+  unsigned argument_length = 0;
 };
 
 bytes record(const record_parts& parts) {
   bytes out(parts.magic.begin(), parts.magic.end());
   put_u16(&out, parts.mode);
-  put_u16(&out, parts.reserved_after_mode);
+  put_u16(&out, parts.entry_kind);
   auto length = [](int given, const std::u16string& text) {
     return given >= 0 ? static_cast<unsigned>(given) : static_cast<unsigned>(text.size());
   };
   put_u16(&out, length(parts.company_length, parts.company));
   put_u16(&out, length(parts.product_length, parts.product));
   put_u16(&out, length(parts.version_length, parts.version));
-  put_u16(&out, parts.reserved_after_lengths);
+  put_u16(&out, parts.argument_count >= 0 ? static_cast<unsigned>(parts.argument_count)
+                                          : static_cast<unsigned>(parts.arguments.size()));
+  put_u16(&out, parts.flags_low);
+  put_u16(&out, parts.flags_high);
+  put_u16(&out, parts.reserved_after_flags);
+  put_u16(&out, 0);
   put_text(&out, parts.company);
   put_text(&out, parts.product);
   put_text(&out, parts.version);
+  for (size_t i = 0; i < parts.arguments.size(); i++) {
+    put_u16(&out, static_cast<int>(i) == parts.argument_with_length
+                      ? parts.argument_length
+                      : static_cast<unsigned>(parts.arguments[i].size()));
+    put_text(&out, parts.arguments[i]);
+  }
   return out;
 }
 
@@ -61,13 +80,43 @@ std::u16string text(const wchar16* units) {
 
 TEST(SettingsRecord, SoundRecordIsTakenWhole) {
   const bytes good = record(record_parts());
-  ASSERT_EQ(good.size(), 16u + 2 * (10 + 9 + 7 + 3));
-  launcher_settings settings;
+  ASSERT_EQ(good.size(), 24u + 2 * (10 + 9 + 7 + 3));
+  static launcher_settings settings;
   ASSERT_TRUE(settings_parse(good.data(), good.size(), &settings));
   EXPECT_EQ(text(settings.company_name), u"Acme Tools");
   EXPECT_EQ(text(settings.product_name), u"Hello App");
   EXPECT_EQ(text(settings.product_version), u"2.1.0.7");
   EXPECT_EQ(settings.mode, 1);
+  EXPECT_EQ(settings.entry_kind, 0);
+  EXPECT_EQ(settings.flags, 0u);
+  EXPECT_EQ(settings.argument_count, 0);
+}
+
+TEST(SettingsRecord, ProgramEntryWithArgumentsAndFlagsIsTaken) {
+  record_parts parts;
+  parts.entry_kind = 1;
+  parts.flags_low = 1;
+  parts.arguments = {u"{APP_DIR}\\app.js", u"", u"\u00e9 \"q\""};
+  const bytes good = record(parts);
+  static launcher_settings settings;
+  ASSERT_TRUE(settings_parse(good.data(), good.size(), &settings));
+  EXPECT_EQ(settings.entry_kind, 1);
+  EXPECT_EQ(settings.flags, 1u);
+  ASSERT_EQ(settings.argument_count, 3);
+  EXPECT_EQ(std::u16string(settings.arguments, settings.arguments + 24),
+            std::u16string(u"{APP_DIR}\\app.js\0\0\u00e9 \"q\"\0", 24));
+
+  // The most a command line can hold: 255 arguments of 127 units, and a 256th
+  // that fills the room to its last unit.
+  record_parts most;
+  most.entry_kind = 1;
+  most.arguments.assign(255, std::u16string(127, u'a'));
+  most.arguments.push_back(std::u16string(32767 - 255 * 128 - 1, u'b'));
+  const bytes full = record(most);
+  ASSERT_TRUE(settings_parse(full.data(), full.size(), &settings));
+  EXPECT_EQ(settings.argument_count, 256);
+  EXPECT_EQ(settings.arguments[32766], 0);
+  EXPECT_EQ(settings.arguments[32765], u'b');
 }
 
 TEST(SettingsRecord, LongestTextsAndTempModeAreTaken) {
@@ -77,7 +126,7 @@ TEST(SettingsRecord, LongestTextsAndTempModeAreTaken) {
   parts.product = std::u16string(127, u'\u00e9');  // non-ASCII units as they are
   parts.version = std::u16string(1, u'1');
   const bytes good = record(parts);
-  launcher_settings settings;
+  static launcher_settings settings;
   ASSERT_TRUE(settings_parse(good.data(), good.size(), &settings));
   EXPECT_EQ(text(settings.company_name), parts.company);
   EXPECT_EQ(text(settings.product_name), parts.product);
@@ -96,10 +145,47 @@ TEST(SettingsRecord, UnsoundRecordsAreRefused) {
     change(&parts);
     cases.push_back({why, parts});
   };
-  add("other magic", [](record_parts* p) { p->magic = "KXS2"; });
+  add("older magic", [](record_parts* p) { p->magic = "KXS1"; });
   add("unknown mode", [](record_parts* p) { p->mode = 2; });
-  add("word after the mode not zero", [](record_parts* p) { p->reserved_after_mode = 1; });
-  add("word after the lengths not zero", [](record_parts* p) { p->reserved_after_lengths = 1; });
+  add("unknown entry kind", [](record_parts* p) { p->entry_kind = 2; });
+  add("unknown flag", [](record_parts* p) { p->flags_low = 2; });
+  add("unknown high flag", [](record_parts* p) { p->flags_high = 0x8000; });
+  add("word after the flags not zero", [](record_parts* p) { p->reserved_after_flags = 1; });
+  add("arguments for a library", [](record_parts* p) { p->arguments = {u"x"}; });
+  add("257 arguments", [](record_parts* p) {
+    p->entry_kind = 1;
+    p->arguments.assign(257, u"a");
+  });
+  add("arguments above the room of a command line", [](record_parts* p) {
+    p->entry_kind = 1;
+    p->arguments.assign(2, std::u16string(16383, u'a'));
+  });
+  add("count above the arguments there", [](record_parts* p) {
+    p->entry_kind = 1;
+    p->arguments = {u"a"};
+    p->argument_count = 2;
+  });
+  add("count below the arguments there", [](record_parts* p) {
+    p->entry_kind = 1;
+    p->arguments = {u"a", u"b"};
+    p->argument_count = 1;
+  });
+  add("argument length past the end", [](record_parts* p) {
+    p->entry_kind = 1;
+    p->arguments = {u"abc"};
+    p->argument_with_length = 0;
+    p->argument_length = 4;
+  });
+  add("argument length one short", [](record_parts* p) {
+    p->entry_kind = 1;
+    p->arguments = {u"abc", u"d"};
+    p->argument_with_length = 0;
+    p->argument_length = 2;
+  });
+  add("zero unit inside an argument", [](record_parts* p) {
+    p->entry_kind = 1;
+    p->arguments = {std::u16string(u"a\0b", 3)};
+  });
   add("empty company name", [](record_parts* p) { p->company = u""; });
   add("empty version", [](record_parts* p) { p->version = u""; });
   add("text of 128 units", [](record_parts* p) { p->product = std::u16string(128, u'p'); });
@@ -113,16 +199,15 @@ TEST(SettingsRecord, UnsoundRecordsAreRefused) {
   });
   add("length one long", [](record_parts* p) { p->version_length = 8; });
 
+  static launcher_settings settings;
   for (const refused& c : cases) {
     const bytes bad = record(c.parts);
-    launcher_settings settings;
     EXPECT_FALSE(settings_parse(bad.data(), bad.size(), &settings)) << c.why;
   }
 
   // Cut short or with bytes behind it; nothing at all.
   const bytes good = record(record_parts());
-  launcher_settings settings;
-  for (size_t size : {size_t{0}, size_t{4}, size_t{15}, size_t{16}, good.size() - 1}) {
+  for (size_t size : {size_t{0}, size_t{4}, size_t{23}, size_t{24}, good.size() - 1}) {
     EXPECT_FALSE(settings_parse(good.data(), size, &settings)) << "size " << size;
   }
   bytes longer = good;

@@ -163,10 +163,23 @@ TEST(IconFile, EveryBrokenCountOffsetAndSizeIsRefused) {
 }
 
 TEST(SettingsRecord, WhatThePackerWritesTheLauncherReads) {
-  const bytes record = settings_record(u"Acme Tools", u"Hello \u00e9", u"2.1.0.7", 1);
-  launcher_settings settings;
+  settings_values values;
+  values.company = u"Acme Tools";
+  values.product = u"Hello \u00e9";
+  values.version = u"2.1.0.7";
+  values.mode = 1;
+  values.entry_kind = 1;
+  values.flags = settings_flag_no_boxes;
+  values.arguments = {u"{APP_DIR}\\app.js", u"", u"--x=\u00e9 \"q\""};
+  const bytes record = settings_record(values);
+  static launcher_settings settings;
   ASSERT_TRUE(settings_parse(record.data(), record.size(), &settings));
   EXPECT_EQ(settings.mode, 1);
+  EXPECT_EQ(settings.entry_kind, 1);
+  EXPECT_EQ(settings.flags, settings_flag_no_boxes);
+  ASSERT_EQ(settings.argument_count, 3);
+  const std::u16string stored(settings.arguments, settings.arguments + 28);
+  EXPECT_EQ(stored, std::u16string(u"{APP_DIR}\\app.js\0\0--x=\u00e9 \"q\"\0", 28));
   EXPECT_EQ(std::u16string(settings.product_name, settings.product_name + 7), u"Hello \u00e9");
   EXPECT_EQ(settings.product_name[7], 0);
 }

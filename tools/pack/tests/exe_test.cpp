@@ -140,7 +140,7 @@ TEST(ExePacker, KeepsEverySectionAndRebuildsOnlyTheResources) {
     EXPECT_EQ(entries[0].name, u"main.dll");
     EXPECT_TRUE(entries[0].content == test_content(70000, 1));
     const bytes record = after.resource(10, 28);
-    ASSERT_EQ(record.size(), 16u + 2 * (10 + 9 + 7 + 3));
+    ASSERT_EQ(record.size(), 24u + 2 * (10 + 9 + 7 + 3));
     EXPECT_EQ(record[4], 1);  // cache mode
     for (const pe_resource_item& r : after.resources) EXPECT_EQ(r.language, 0u);
 
