@@ -6,6 +6,7 @@
 #include "payload_list.h"
 #include "pe_resource.h"
 
+#include "base/startup.h"
 #include "payload/settings.h"
 
 #include <cerrno>
@@ -38,11 +39,20 @@ void print_settings(const fs::path& file, const char* tool) {
     if (source_read(source, where.file_offset, record.data(), record.size()) &&
         settings_parse(record.data(), record.size(), &settings)) {
       std::printf(
-          "settings: company %s, product %s, version %s, mode %s\n",
+          "settings: company %s, product %s, version %s, mode %s, entry %s\n",
           quoted_for_message(entry_name_to_utf8(settings_text(settings.company_name))).c_str(),
           quoted_for_message(entry_name_to_utf8(settings_text(settings.product_name))).c_str(),
           quoted_for_message(entry_name_to_utf8(settings_text(settings.product_version))).c_str(),
-          settings.mode == 1 ? "cache" : "temp");
+          settings.mode == launch_mode_cache ? "cache" : "temp",
+          settings.entry_kind == entry_kind_program ? "program" : "library (run_code)");
+      // Each stored argument as the packer took it, placeholders unexpanded.
+      const wchar16* argument = settings.arguments;
+      for (unsigned i = 0; i < settings.argument_count; ++i) {
+        const std::u16string text = settings_text(argument);
+        std::printf("stored argument %u: %s\n", i + 1,
+                    quoted_for_message(entry_name_to_utf8(text)).c_str());
+        argument += text.size() + 1;
+      }
     } else {
       std::fprintf(stderr, "%s: warning: RCDATA %d is not a sound settings record\n", tool,
                    settings_resource_id);

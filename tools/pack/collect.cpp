@@ -61,14 +61,14 @@ bool order_pack_files(std::vector<pack_file>* files, const std::u16string& main_
     const std::u16string main_key = entry_name_fold_key(main_name);
     for (const pack_file& f : *files) {
       if (entry_name_fold_key(f.name) == main_key) {
-        *error = "main library " + shown_name(main_name) +
+        *error = "main file " + shown_name(main_name) +
                  " not found; names are "
                  "compared exactly, and there is " +
                  shown_name(f.name);
         return false;
       }
     }
-    *error = "main library " + shown_name(main_name) + " is not among the files to pack";
+    *error = "main file " + shown_name(main_name) + " is not among the files to pack";
     return false;
   }
   std::iter_swap(files->begin(), main_it);
@@ -83,7 +83,7 @@ bool collect_pack_files(const fs::path& root, const std::string& main_text,
   std::u16string main_name;
   std::string why;
   if (!entry_name_from_text(main_text, "/\\", &main_name, &why)) {
-    *error = "main library: " + why;
+    *error = "main file: " + why;
     return false;
   }
 
@@ -159,7 +159,7 @@ bool collect_pack_files(const fs::path& root, const std::string& main_text,
     main_path /= fs::u8path(rel);
     const fs::file_status st = fs::symlink_status(main_path, ec);
     if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
-      *error = "main library " + shown_path(main_path) + " is not a regular file";
+      *error = "main file " + shown_path(main_path) + " is not a regular file";
       return false;
     }
   }

@@ -18,7 +18,7 @@ struct pack_file {
 // Orders `files` as the payload needs them: the entry named `main_name`
 // first, then the others by name, comparing UTF-16 code units. Refuses names
 // that Windows would take for the same path (equal but for ASCII case, or a
-// file whose name is a folder of another entry), and a missing main library.
+// file whose name is a folder of another entry), and a missing main file.
 bool order_pack_files(std::vector<pack_file>* files, const std::u16string& main_name,
                       std::string* error);
 
@@ -26,7 +26,7 @@ bool order_pack_files(std::vector<pack_file>* files, const std::u16string& main_
 // refused rather than followed, so nothing outside `root` can be packed by
 // accident; so are sockets, pipes and devices. Empty folders cannot be
 // carried by the archive and are reported in `warnings`. `main_text` names
-// the main library relative to `root`, with '/' or '\' between components.
+// the main file relative to `root`, with '/' or '\' between components.
 bool collect_pack_files(const std::filesystem::path& root, const std::string& main_text,
                         std::vector<pack_file>* files, std::vector<std::string>* warnings,
                         std::string* error);

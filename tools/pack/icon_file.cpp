@@ -57,6 +57,18 @@ bool check_image(const icon_image& image, std::size_t index, std::string* error)
   return true;
 }
 
+// The fields that icon file entries and icon group entries share: size,
+// colours, planes and bits per pixel in their first 8 bytes.
+icon_image image_of_entry(const unsigned char* e) {
+  icon_image image;
+  image.width = e[0];
+  image.height = e[1];
+  image.colors = e[2];
+  image.planes = load_u16le(e + 4);
+  image.bit_count = load_u16le(e + 6);
+  return image;
+}
+
 }  // namespace
 
 bool parse_icon_file(const std::vector<unsigned char>& file, std::vector<icon_image>* images,
@@ -89,12 +101,7 @@ bool parse_icon_file(const std::vector<unsigned char>& file, std::vector<icon_im
   std::vector<range> ranges;
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* e = file.data() + directory_size + file_entry_size * i;
-    icon_image image;
-    image.width = e[0];
-    image.height = e[1];
-    image.colors = e[2];
-    image.planes = load_u16le(e + 4);
-    image.bit_count = load_u16le(e + 6);
+    icon_image image = image_of_entry(e);
     const std::uint64_t size = load_u32le(e + 8);
     const std::uint64_t offset = load_u32le(e + 12);
     const std::string which = "icon image " + std::to_string(i + 1);
@@ -145,4 +152,41 @@ std::vector<unsigned char> icon_group_resource(const std::vector<icon_image>& im
     store_u16le(e + 12, static_cast<std::uint32_t>(first_id + i));
   }
   return out;
+}
+
+bool icon_images_from_group(
+    const std::vector<unsigned char>& group,
+    const std::function<bool(std::uint16_t id, std::vector<unsigned char>* data)>& image_of,
+    std::vector<icon_image>* images, std::string* error) {
+  images->clear();
+  if (group.size() < directory_size || load_u16le(group.data() + 2) != 1) {
+    *error = "the icon group is not an icon directory";
+    return false;
+  }
+  const std::size_t count = load_u16le(group.data() + 4);
+  if (count == 0) {
+    *error = "the icon group names no images";
+    return false;
+  }
+  if (directory_size + group_entry_size * count > group.size()) {
+    *error = "the icon group names " + std::to_string(count) + " images, more than its " +
+             std::to_string(group.size()) + " bytes have room for";
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* e = group.data() + directory_size + group_entry_size * i;
+    icon_image image = image_of_entry(e);
+    const std::uint16_t id = static_cast<std::uint16_t>(load_u16le(e + 12));
+    if (!image_of(id, &image.data) || image.data.empty()) {
+      *error = "image " + std::to_string(i + 1) + " of the icon group (RT_ICON " +
+               std::to_string(id) + ") is missing";
+      return false;
+    }
+    if (!check_image(image, i, error)) {
+      *error = "icon group " + *error;
+      return false;
+    }
+    images->push_back(std::move(image));
+  }
+  return true;
 }

@@ -1,10 +1,12 @@
 // Icon files (.ico) taken apart into the resources an executable carries: one
-// RT_ICON per image and the RT_GROUP_ICON directory that names them. Every count,
+// RT_ICON per image and the RT_GROUP_ICON directory that names them; and the
+// images of another executable's icon group, taken back out of its resources. Every count,
 // offset and size in the file is checked before it is used, so a damaged or
 // foreign file is refused with the reason instead of giving a broken icon.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,3 +30,13 @@ bool parse_icon_file(const std::vector<unsigned char>& file, std::vector<icon_im
 // RT_GROUP_ICON data for `images`, which become RT_ICON first_id, first_id + 1, ...
 std::vector<unsigned char> icon_group_resource(const std::vector<icon_image>& images,
                                                std::uint16_t first_id);
+
+// The images that an RT_GROUP_ICON names, in its order, each fetched by its
+// RT_ICON id through `image_of` (false when there is no such resource). False
+// with `error` for a group that is cut short or names no image, a missing
+// image, and an image that is neither a PNG nor a bitmap of the size its entry
+// gives (the same check as for an icon file).
+bool icon_images_from_group(
+    const std::vector<unsigned char>& group,
+    const std::function<bool(std::uint16_t id, std::vector<unsigned char>* data)>& image_of,
+    std::vector<icon_image>* images, std::string* error);

@@ -4,9 +4,11 @@
 
 #include "entry_name.h"
 #include "file_io.h"
+#include "pack_exe.h"
 #include "payload_list.h"
 #include "pe_resource.h"
 
+#include "base/startup.h"
 #include "payload/settings.h"
 
 #include <cerrno>
@@ -107,8 +109,10 @@ void check_icons(const byte_source& source, const std::vector<pe_resource_item>&
   }
 }
 
+// The settings record; in `*mode` the launch mode it records (temp without one).
 void check_settings(const byte_source& source, const std::vector<pe_resource_item>& items,
-                    verify_report* report) {
+                    verify_report* report, int* mode) {
+  *mode = launch_mode_temp;
   const pe_resource_item* record =
       find_item(items, static_cast<std::uint32_t>(payload_resource_type),
                 static_cast<std::uint32_t>(settings_resource_id));
@@ -117,9 +121,12 @@ void check_settings(const byte_source& source, const std::vector<pe_resource_ite
   std::vector<unsigned char> data;
   launcher_settings settings;
   if (!read_range(source, record->file_offset, record->size, &data) ||
-      !settings_parse(data.data(), data.size(), &settings))
+      !settings_parse(data.data(), data.size(), &settings)) {
     report->damage.push_back("settings: RCDATA " + std::to_string(settings_resource_id) +
                              " is not a sound settings record; the launcher refuses to start");
+    return;
+  }
+  *mode = settings.mode;
 }
 
 // Writes each entry below the folder as it is decoded.
@@ -221,13 +228,20 @@ verify_outcome verify_executable(const fs::path& file, verify_report* report) {
     report->damage.push_back("payload: no RCDATA " + std::to_string(payload_resource_id));
     return verify_outcome::damaged;
   }
-  check_settings(source, items, report);
+  int mode = launch_mode_temp;
+  check_settings(source, items, report, &mode);
   payload_listing listing;
   if (!list_payload_bytes(source, payload->file_offset, payload->size, &listing, &error))
     report->damage.push_back("payload: " + error);
   else if (listing.has_fingerprint && !listing.fingerprint_matches)
     report->damage.push_back(
         "payload: its fingerprint frame does not hold the SHA-256 of the archive it carries");
+  for (const listed_entry& e : listing.entries) {
+    if (mode == launch_mode_cache && entry_name_is_cache_record(e.name))
+      report->damage.push_back("payload: entry " + quoted_for_message(entry_name_to_utf8(e.name)) +
+                               " has the name of the completion record that the launcher writes "
+                               "in cache mode; the launcher refuses to run it");
+  }
   report->warnings = listing.warnings;
   report->has_fingerprint = listing.has_fingerprint;
   report->entries = listing.entries.size();

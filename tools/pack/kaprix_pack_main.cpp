@@ -10,7 +10,9 @@
 #include "entry_name.h"
 #include "inspect.h"
 #include "launcher_image.h"
+#include "main_image.h"
 #include "pack_exe.h"
+#include "program_look.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -40,13 +42,21 @@ const char usage_text[] =
     "       kaprix-pack --extract DIR APP.exe\n"
     "\n"
     "Packs every file below APPDIR into a copy of the prebuilt launcher: one\n"
-    "executable that unpacks the application and runs the main library RELNAME\n"
-    "(relative to APPDIR, '/' or '\\' between folders).\n"
+    "executable that unpacks the application and runs its main file RELNAME\n"
+    "(relative to APPDIR, '/' or '\\' between folders): a DLL exporting run_code,\n"
+    "or a program (.exe, x64 or x86). For a program, what is not given below is\n"
+    "taken from the program itself: icon, version and texts, console or windowed.\n"
     "\n"
     "  -o, --output APP.exe   executable to write (as APP.exe.tmp, then renamed)\n"
-    "  --main RELNAME         the main library, exporting run_code\n"
-    "  --launcher STUB.exe    launcher to fill (default: the kit's launcher.exe)\n"
+    "  --main RELNAME         the main file: a DLL exporting run_code, or a program\n"
+    "  --arg TEXT             for a program: an argument put before the user's\n"
+    "                         (repeatable; {APP_DIR} is the application's folder,\n"
+    "                         {{ a brace)\n"
     "  --console              use the kit's console launcher, for command-line tools\n"
+    "  --windowed             use the kit's windowed launcher (the default for a DLL)\n"
+    "  --launcher STUB.exe    launcher to fill instead of the kit's\n"
+    "  --kit DIR              folder of the kit's launcher.exe and launcher-console.exe\n"
+    "                         (default: found beside kaprix-pack)\n"
     "  --icon app.ico         icon of the executable (default: the launcher's)\n"
     "  --company S            company name (default Tarvolin)\n"
     "  --product S            product name (default Orvantis)\n"
@@ -55,7 +65,7 @@ const char usage_text[] =
     "  --copyright S          legal copyright (default: the company name)\n"
     "  --mode temp|cache      where the application runs from (default temp)\n"
     "  --level N              Zstandard level, 1..max or negative (default 9)\n"
-    "  --quiet                no summary line and no progress\n"
+    "  --quiet                no summary line and no progress (warnings still show)\n"
     "  --list APP.exe         list the settings and files an executable carries\n"
     "  --verify APP.exe       decode everything and check every checksum\n"
     "  --extract DIR APP.exe  write the files into DIR (new or empty)\n"
@@ -87,25 +97,27 @@ fs::path own_folder() {
 #endif
 }
 
-// The kit's launcher: installed (bin/ beside share/kaprix/), in the Windows
-// build tree (bin/ beside kit/), or from the host build tree (host/bin/ and
-// win/kit/ under one build folder).
-bool default_launcher(bool console, fs::path* launcher, std::string* error) {
+// The kit's launcher: in the folder --kit names, else installed (bin/ beside
+// share/kaprix/), in the Windows build tree (bin/ beside kit/), or from the
+// host build tree (host/bin/ and win/kit/ under one build folder).
+bool default_launcher(bool console, const fs::path& kit, fs::path* launcher, std::string* error) {
   const char* name = console ? "launcher-console.exe" : "launcher.exe";
   const fs::path here = own_folder();
+  std::vector<fs::path> folders = {here / ".." / "share" / "kaprix", here / ".." / "kit",
+                                   here / ".." / ".." / "win" / "kit"};
+  if (!kit.empty()) folders = {kit};
   std::string looked;
-  for (const fs::path& dir : {here / ".." / "share" / "kaprix", here / ".." / "kit",
-                              here / ".." / ".." / "win" / "kit"}) {
+  for (const fs::path& dir : folders) {
     const fs::path candidate = (dir / name).lexically_normal();
     std::error_code ec;
-    if (!here.empty() && fs::is_regular_file(candidate, ec)) {
+    if ((!here.empty() || !kit.empty()) && fs::is_regular_file(candidate, ec)) {
       *launcher = candidate;
       return true;
     }
     looked += (looked.empty() ? "" : ", ") + quoted_for_message(candidate.u8string());
   }
-  *error =
-      std::string("no ") + name + " found (looked at " + looked + "); name one with --launcher";
+  *error = std::string("no ") + name + " found (looked at " + looked + ")" +
+           (kit.empty() ? "; name the kit's folder with --kit" : "");
   return false;
 }
 
@@ -167,11 +179,25 @@ struct progress_line {
   }
 };
 
+// What the command line chose beside the packer's options.
+struct pack_choices {
+  bool console = false;
+  bool windowed = false;
+  bool quiet = false;
+  fs::path kit;
+  look_given given;
+};
+
+// Warnings show even with --quiet, which the CMake function passes: they
+// say what the output lacks (a folder left out, a text of the program not
+// taken).
+void print_warnings(const std::vector<std::string>& warnings) {
+  for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", tool, w.c_str());
+}
+
 int run_pack(const fs::path& out, const std::string& main_text, const fs::path& root,
-             exe_options options, bool console, bool quiet) {
+             exe_options options, const pack_choices& choices) {
   std::string error;
-  if (options.launcher.empty() && !default_launcher(console, &options.launcher, &error))
-    return refuse(error);
   std::error_code ec;
   if (!fs::is_directory(root, ec))
     return refuse("the application folder " + quoted_for_message(root.u8string()) +
@@ -179,32 +205,48 @@ int run_pack(const fs::path& out, const std::string& main_text, const fs::path& 
   if (lies_inside(out, root))
     return refuse("output " + quoted_for_message(out.u8string()) +
                   " lies inside the folder being packed");
+  if (!source_date_epoch(&options.time_stamp, &error)) return refuse(error);
+  if (!check_pack_options(options.payload, &error)) return refuse(error);
+
+  std::vector<pack_file> files;
+  std::vector<std::string> warnings;
+  const bool collected = collect_pack_files(root, main_text, &files, &warnings, &error);
+  print_warnings(warnings);
+  if (!collected) return refuse(error);
+
+  main_image image;
+  std::vector<std::string> taken;
+  warnings.clear();
+  const bool entry =
+      entry_from_main_file(files[0], choices.given, &image, &options, &taken, &warnings, &error);
+  print_warnings(warnings);
+  if (!entry) return refuse(error);
+  const bool console = console_launcher_chosen(choices.console, choices.windowed, image);
+  if (image.program && !choices.console && !choices.windowed && options.launcher.empty())
+    taken.insert(taken.begin(), console ? "console launcher" : "windowed launcher");
+  if (options.launcher.empty() &&
+      !default_launcher(console, choices.kit, &options.launcher, &error))
+    return refuse(error);
   for (const fs::path& input : {options.launcher, options.icon}) {
     if (!input.empty() && same_path(out, input))
       return refuse("output " + quoted_for_message(out.u8string()) + " is the input " +
                     quoted_for_message(input.u8string()));
   }
-  if (!source_date_epoch(&options.time_stamp, &error)) return refuse(error);
-  if (!check_pack_options(options.payload, &error)) return refuse(error);
 
   launcher_image launcher;
   if (!launcher_image_read(options.launcher, &launcher, &error)) return refuse(error);
-  if (console && launcher.layout.subsystem != 3)
+  const bool console_stub = launcher.layout.subsystem == subsystem_windows_console;
+  if (choices.console && !console_stub)
     return refuse("--console: " + quoted_for_message(options.launcher.u8string()) +
                   " is a windowed launcher, not the console one");
-
-  std::vector<pack_file> files;
-  std::vector<std::string> warnings;
-  const bool collected = collect_pack_files(root, main_text, &files, &warnings, &error);
-  if (!quiet)
-    for (const std::string& w : warnings)
-      std::fprintf(stderr, "%s: warning: %s\n", tool, w.c_str());
-  if (!collected) return refuse(error);
+  if (choices.windowed && console_stub)
+    return refuse("--windowed: " + quoted_for_message(options.launcher.u8string()) +
+                  " is the console launcher, not a windowed one");
 
   progress_line progress;
   progress.total_files = files.size();
   progress.total_bytes = archive_size(files);
-  if (!quiet && stderr_is_terminal())
+  if (!choices.quiet && stderr_is_terminal())
     options.payload.progress = [&](std::uint64_t done_files, std::uint64_t done_bytes) {
       progress.update(done_files, done_bytes, false);
     };
@@ -221,7 +263,13 @@ int run_pack(const fs::path& out, const std::string& main_text, const fs::path& 
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!quiet) {
+  if (!choices.quiet) {
+    if (!taken.empty()) {
+      std::string list;
+      for (const std::string& t : taken) list += (list.empty() ? "" : ", ") + t;
+      std::printf("%s: from the program %s: %s\n", tool,
+                  quoted_for_message(entry_name_to_utf8(files[0].name)).c_str(), list.c_str());
+    }
     const double in_mb = stats.payload.content_bytes / 1e6;
     std::printf("%s: %s, %.1f MB in, %.1f MB payload, %.2f s, %.1f MB/s -> %s (%s bytes)\n", tool,
                 count_of(stats.payload.files, "file", "files").c_str(), in_mb,
@@ -271,8 +319,7 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
   std::string verify;
   std::string extract_dir;
   std::vector<std::string> positional;
-  bool quiet = false;
-  bool console = false;
+  pack_choices choices;
   bool have_main = false;
   int reading_modes = 0;
 
@@ -291,20 +338,35 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
     } else if (a == "-o" || a == "--output") {
       if (!text(&out) || out.empty()) return refuse(a + " needs a file name");
     } else if (a == "--main") {
-      if (!text(&main_text)) return refuse("--main needs the main library's relative name");
+      if (!text(&main_text)) return refuse("--main needs the main file's relative name");
       have_main = true;
-    } else if (a == "--launcher" || a == "--icon") {
+    } else if (a == "--arg") {
+      options.arguments.emplace_back();
+      if (!text(&options.arguments.back()))
+        return refuse("--arg needs a text (\"\" for an empty one)");
+    } else if (a == "--launcher" || a == "--icon" || a == "--kit") {
       std::string path;
-      if (!text(&path) || path.empty()) return refuse(a + " needs a file");
-      (a == "--launcher" ? options.launcher : options.icon) = fs::u8path(path);
+      if (!text(&path) || path.empty())
+        return refuse(a + (a == "--kit" ? " needs a folder" : " needs a file"));
+      (a == "--launcher" ? options.launcher
+       : a == "--icon"   ? options.icon
+                         : choices.kit) = fs::u8path(path);
+      choices.given.icon = choices.given.icon || a == "--icon";
     } else if (a == "--company" || a == "--product" || a == "--version" || a == "--description" ||
                a == "--copyright") {
-      std::string* target = a == "--company"       ? &options.company
-                            : a == "--product"     ? &options.product
-                            : a == "--version"     ? &options.version
-                            : a == "--description" ? &options.description
-                                                   : &options.copyright;
-      if (!text(target) || target->empty()) return refuse(a + " needs a text");
+      struct given_text {
+        const char* option;
+        std::string* target;
+        bool* given;
+      } const table[] = {{"--company", &options.company, &choices.given.company},
+                         {"--product", &options.product, &choices.given.product},
+                         {"--version", &options.version, &choices.given.version},
+                         {"--description", &options.description, &choices.given.description},
+                         {"--copyright", &options.copyright, &choices.given.copyright}};
+      const given_text* t = table;
+      while (a != t->option) ++t;
+      if (!text(t->target) || t->target->empty()) return refuse(a + " needs a text");
+      *t->given = true;
     } else if (a == "--mode") {
       std::string mode;
       if (!text(&mode) || (mode != "temp" && mode != "cache"))
@@ -313,10 +375,10 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
     } else if (a == "--level") {
       const char* v = value();
       if (!parse_int(v, &options.payload.level)) return refuse("--level needs a whole number");
-    } else if (a == "--console") {
-      console = true;
+    } else if (a == "--console" || a == "--windowed") {
+      (a == "--console" ? choices.console : choices.windowed) = true;
     } else if (a == "--quiet" || a == "-q") {
-      quiet = true;
+      choices.quiet = true;
     } else if (a == "--list" || a == "--verify") {
       if (!text(a == "--list" ? &list : &verify)) return refuse(a + " needs a file");
       ++reading_modes;
@@ -335,19 +397,22 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
     return refuse("--list, --verify, --extract and packing are separate commands (see --help)");
   if (!list.empty() || !verify.empty()) {
     if (!positional.empty()) return refuse("--list and --verify take one file");
-    return list.empty() ? run_verify(fs::u8path(verify), quiet)
-                        : run_list(tool, fs::u8path(list), quiet);
+    return list.empty() ? run_verify(fs::u8path(verify), choices.quiet)
+                        : run_list(tool, fs::u8path(list), choices.quiet);
   }
   if (!extract_dir.empty()) {
     if (positional.size() != 1) return refuse("--extract DIR takes one executable");
-    return run_extract(fs::u8path(extract_dir), fs::u8path(positional[0]), quiet);
+    return run_extract(fs::u8path(extract_dir), fs::u8path(positional[0]), choices.quiet);
   }
   if (out.empty()) return refuse("no output file (-o APP.exe; see --help)");
-  if (!have_main) return refuse("no main library (--main RELNAME)");
+  if (!have_main) return refuse("no main file (--main RELNAME)");
   if (positional.size() != 1)
     return refuse(positional.empty() ? "no application folder to pack"
                                      : "more than one application folder to pack");
-  return run_pack(fs::u8path(out), main_text, fs::u8path(positional[0]), options, console, quiet);
+  if (choices.console && choices.windowed) return refuse("--console and --windowed: give one");
+  if (!options.launcher.empty() && !choices.kit.empty())
+    return refuse("--launcher names the launcher to fill, --kit the folder of both: give one");
+  return run_pack(fs::u8path(out), main_text, fs::u8path(positional[0]), options, choices);
 }
 
 }  // namespace

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr std::uint16_t machine_x64 = 0x8664;
-constexpr std::uint16_t file_is_executable = 0x0002;
-constexpr std::uint16_t file_is_dll = 0x2000;
-constexpr std::uint16_t subsystem_windows_gui = 2;
-constexpr std::uint16_t subsystem_windows_console = 3;
 constexpr std::uint32_t section_initialized_data = 0x00000040;
 // Resource data inside the section starts on this boundary, as resource
 // compilers place it.
@@ -260,7 +255,7 @@ bool launcher_image_from_bytes(std::vector<unsigned char> bytes, launcher_image*
     return false;
   }
   const pe_layout& layout = image->layout;
-  if (layout.machine != machine_x64 || layout.optional_magic != 0x20B) {
+  if (layout.machine != machine_x64 || layout.optional_magic != optional_magic_pe32plus) {
     *error = "not a launcher: not a 64-bit x86 Windows image";
     return false;
   }

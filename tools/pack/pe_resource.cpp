@@ -117,9 +117,9 @@ bool pe_read_layout(const byte_source& source, pe_layout* layout, std::string* e
   }
   layout->optional_magic = load_u16le(optional);
   std::uint64_t count_at;
-  if (layout->optional_magic == 0x10B) {
+  if (layout->optional_magic == optional_magic_pe32) {
     count_at = 92;
-  } else if (layout->optional_magic == 0x20B) {
+  } else if (layout->optional_magic == optional_magic_pe32plus) {
     count_at = pe32plus_directory_count_at;
   } else {
     *error = "unknown PE optional header kind " + hex(layout->optional_magic);

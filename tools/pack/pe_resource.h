@@ -33,6 +33,18 @@ constexpr std::uint32_t rt_group_icon = 14;
 constexpr std::uint32_t rt_version = 16;
 constexpr std::uint32_t rt_manifest = 24;
 
+// Header values the tools check: machines, file header characteristics,
+// optional header kinds and subsystems.
+constexpr std::uint16_t machine_x86 = 0x014C;
+constexpr std::uint16_t machine_x64 = 0x8664;
+constexpr std::uint16_t machine_arm64 = 0xAA64;
+constexpr std::uint16_t file_is_executable = 0x0002;  // IMAGE_FILE_EXECUTABLE_IMAGE
+constexpr std::uint16_t file_is_dll = 0x2000;         // IMAGE_FILE_DLL
+constexpr std::uint16_t optional_magic_pe32 = 0x10B;
+constexpr std::uint16_t optional_magic_pe32plus = 0x20B;
+constexpr std::uint16_t subsystem_windows_gui = 2;
+constexpr std::uint16_t subsystem_windows_console = 3;
+
 // Data directory entries the tools look at.
 constexpr int pe_directory_security = 4;  // file offset and size of the certificates
 constexpr int pe_directory_resources = 2;

@@ -5,6 +5,8 @@
 
 #include "file_io.h"
 
+#include <algorithm>
+
 namespace {
 
 // VS_FIXEDFILEINFO's constant fields.
@@ -116,4 +118,162 @@ std::vector<unsigned char> build_version_resource(const version_texts& texts) {
   const std::vector<unsigned char> var = node(u"Translation", 0, translation, 4, {});
   const std::vector<unsigned char> var_info = node(u"VarFileInfo", 1, {}, 0, {var});
   return node(u"VS_VERSION_INFO", 0, fixed, 52, {string_info, var_info});
+}
+
+namespace {
+
+std::size_t align4(std::size_t at) {
+  return (at + 3) / 4 * 4;
+}
+
+// One node of a VERSIONINFO block as read: where it ends, its key, where its
+// value begins and what its header says of it. Offsets count from the start
+// of the resource, whose data is 4-byte aligned, as every node is.
+struct version_node {
+  std::size_t end = 0;
+  std::u16string key;
+  std::size_t value_at = 0;
+  std::uint32_t value_length = 0;
+};
+
+std::string at_text(std::size_t at) {
+  return "the node at offset " + std::to_string(at);
+}
+
+// Reads the node at `at`, which must end by `limit` (its parent's end).
+// A node of length 0 is padding: `*padding` is set and nothing else read.
+bool read_node(const std::vector<unsigned char>& data, std::size_t at, std::size_t limit,
+               version_node* node, bool* padding, std::string* error) {
+  *padding = false;
+  if (at + 2 > limit) {
+    *padding = true;
+    return true;
+  }
+  const std::size_t length = load_u16le(&data[at]);
+  if (length == 0) {
+    *padding = true;
+    return true;
+  }
+  if (length < 6 || length > limit - at) {
+    *error = at_text(at) + " is " + std::to_string(length) + " bytes long; its parent leaves " +
+             std::to_string(limit - at);
+    return false;
+  }
+  node->end = at + length;
+  node->value_length = load_u16le(&data[at + 2]);
+  node->key.clear();
+  std::size_t p = at + 6;
+  for (;;) {
+    if (p + 2 > node->end) {
+      *error = at_text(at) + " has a key without its zero unit";
+      return false;
+    }
+    const char16_t unit = static_cast<char16_t>(load_u16le(&data[p]));
+    p += 2;
+    if (unit == 0) break;
+    node->key.push_back(unit);
+  }
+  node->value_at = std::min(align4(p), node->end);
+  return true;
+}
+
+// The children of a node, which begin at `from` and end with it at `end`.
+bool read_children(const std::vector<unsigned char>& data, std::size_t from, std::size_t end,
+                   std::vector<version_node>* children, std::string* error) {
+  children->clear();
+  for (std::size_t at = align4(from); at < end;) {
+    version_node child;
+    bool padding = false;
+    if (!read_node(data, at, end, &child, &padding, error)) return false;
+    if (padding) break;
+    children->push_back(child);
+    at = align4(child.end);
+  }
+  return true;
+}
+
+bool same_key(const std::u16string& key, const char16_t* name) {
+  std::size_t i = 0;
+  for (; name[i] != 0; ++i) {
+    if (i >= key.size()) return false;
+    char16_t a = key[i];
+    char16_t b = name[i];
+    if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - u'a' + u'A');
+    if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - u'a' + u'A');
+    if (a != b) return false;
+  }
+  return i == key.size();
+}
+
+// A text value: the units from the value's start to its first zero unit or
+// the node's end (resource compilers disagree on whether the header's value
+// length counts units or bytes, so it is not used), without blanks around it.
+std::u16string text_value(const std::vector<unsigned char>& data, const version_node& node) {
+  std::u16string text;
+  if (node.value_length == 0) return text;
+  for (std::size_t p = node.value_at; p + 2 <= node.end; p += 2) {
+    const char16_t unit = static_cast<char16_t>(load_u16le(&data[p]));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  const std::size_t first = text.find_first_not_of(u' ');
+  if (first == std::u16string::npos) return std::u16string();
+  return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
+
+}  // namespace
+
+bool read_version_resource(const std::vector<unsigned char>& data, version_found* found,
+                           std::string* error) {
+  *found = version_found();
+  version_node root;
+  bool padding = false;
+  if (!read_node(data, 0, data.size(), &root, &padding, error)) return false;
+  if (padding || !same_key(root.key, u"VS_VERSION_INFO")) {
+    *error = "it does not begin with a VS_VERSION_INFO node";
+    return false;
+  }
+  std::size_t children_from = root.value_at;
+  if (root.value_length != 0) {
+    if (root.value_length < 52 || root.value_at + 52 > root.end) {
+      *error = "its fixed part is " + std::to_string(root.value_length) + " bytes, not 52";
+      return false;
+    }
+    const unsigned char* fixed = &data[root.value_at];
+    if (load_u32le(fixed) != fixed_signature) {
+      *error = "its fixed part lacks the signature 0xFEEF04BD";
+      return false;
+    }
+    const std::uint32_t most = load_u32le(fixed + 8);
+    const std::uint32_t least = load_u32le(fixed + 12);
+    found->has_numbers = true;
+    found->numbers[0] = static_cast<std::uint16_t>(most >> 16);
+    found->numbers[1] = static_cast<std::uint16_t>(most & 0xFFFF);
+    found->numbers[2] = static_cast<std::uint16_t>(least >> 16);
+    found->numbers[3] = static_cast<std::uint16_t>(least & 0xFFFF);
+    children_from = root.value_at + root.value_length;
+  }
+  std::vector<version_node> infos;
+  if (!read_children(data, children_from, root.end, &infos, error)) return false;
+  for (const version_node& info : infos) {
+    if (!same_key(info.key, u"StringFileInfo")) continue;
+    // Its first string table (there is one per language and code page).
+    std::vector<version_node> tables;
+    std::vector<version_node> texts;
+    if (!read_children(data, info.value_at, info.end, &tables, error) ||
+        (!tables.empty() && !read_children(data, tables[0].value_at, tables[0].end, &texts, error)))
+      return false;
+    const struct {
+      const char16_t* key;
+      std::u16string* into;
+    } wanted[] = {{u"CompanyName", &found->company},
+                  {u"ProductName", &found->product},
+                  {u"FileDescription", &found->description},
+                  {u"LegalCopyright", &found->copyright}};
+    for (const version_node& text : texts)
+      for (const auto& w : wanted)
+        if (same_key(text.key, w.key)) *w.into = text_value(data, text);
+    break;
+  }
+  return true;
 }

@@ -1,6 +1,8 @@
 // The version resource (RT_VERSION 1) of a packed executable: what Explorer
 // shows under Details, laid out as the resource compiler lays out a VERSIONINFO
-// block with one language-neutral Unicode string table.
+// block with one language-neutral Unicode string table; and the reading of a
+// program's own version resource, whose texts a program entry lends the packed
+// executable.
 #pragma once
 
 #include <cstdint>
@@ -26,3 +28,23 @@ bool parse_version_text(const std::string& text, std::uint16_t numbers[4], std::
 // LegalCopyright, OriginalFilename (the internal name and ".exe"), ProductName,
 // ProductVersion, then VarFileInfo with the translation 0x0000, 1200.
 std::vector<unsigned char> build_version_resource(const version_texts& texts);
+
+// What a program's version resource says: the file version of its fixed part
+// and four texts of its first string table (empty when it has none), each cut
+// at its first zero unit and stripped of the blanks around it.
+struct version_found {
+  bool has_numbers = false;
+  std::uint16_t numbers[4] = {0, 0, 0, 0};
+  std::u16string company;      // CompanyName
+  std::u16string product;      // ProductName
+  std::u16string description;  // FileDescription
+  std::u16string copyright;    // LegalCopyright
+};
+
+// Reads a VS_VERSIONINFO block as any resource compiler lays it out (the
+// StringFileInfo before or after the VarFileInfo, text value lengths in units
+// or in bytes). False with `error` when it is malformed: a node shorter than
+// its header or running past its parent, a root that is not VS_VERSION_INFO, a
+// fixed part without its signature.
+bool read_version_resource(const std::vector<unsigned char>& data, version_found* found,
+                           std::string* error);

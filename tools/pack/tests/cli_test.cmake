@@ -32,7 +32,7 @@ expect_run(1 "^$" "unknown option \"--fast\"" --fast)
 expect_run(1 "^$" "--list takes only the file" --list x -o y)
 
 # Refused input: exit 2, nothing written.
-expect_run(2 "^$" "main library \"nope.dll\" is not among the files" -o "${WORK}/p" --main nope.dll "${WORK}/app")
+expect_run(2 "^$" "main file \"nope.dll\" is not among the files" -o "${WORK}/p" --main nope.dll "${WORK}/app")
 expect_run(2 "^$" "lies inside the folder" -o "${WORK}/app/out.bin" --main main.dll "${WORK}/app")
 if(EXISTS "${WORK}/p" OR EXISTS "${WORK}/p.tmp" OR EXISTS "${WORK}/app/out.bin")
   message(FATAL_ERROR "a refused run left an output file")

@@ -56,7 +56,7 @@ expect 2 "not four numbers of 0..65535" "${common[@]}" --main main.dll --version
 expect 2 "--mode needs temp or cache" "${common[@]}" --main main.dll --mode fast app
 expect 2 "--level needs a whole number" "${common[@]}" --main main.dll --level x app
 expect 2 "level 99 is outside" "${common[@]}" --main main.dll --level 99 app
-expect 2 "main library \"nope.dll\" is not among the files" "${common[@]}" --main nope.dll app
+expect 2 "main file \"nope.dll\" is not among the files" "${common[@]}" --main nope.dll app
 expect 2 "is not among the files" "${common[@]}" --main main.dll empty
 expect 2 "is not a folder" "${common[@]}" --main main.dll missing-folder
 expect 2 "reserved device name" "${common[@]}" --main main.dll bad

@@ -48,6 +48,12 @@ bytes test_content(std::uint64_t size, unsigned seed) {
   return out;
 }
 
+bytes changed_copy(const bytes& b, std::uint64_t at, const std::vector<unsigned char>& values) {
+  bytes out = b;
+  for (std::size_t i = 0; i < values.size(); ++i) out.at(at + i) = values[i];
+  return out;
+}
+
 void write_bytes_to(const fs::path& path, const bytes& data) {
   fs::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -40,6 +40,9 @@ struct scratch_dir {
 // compressor emits compressed, raw and repeat blocks.
 bytes test_content(std::uint64_t size, unsigned seed);
 
+// A copy of `b` with `values` written at `at`.
+bytes changed_copy(const bytes& b, std::uint64_t at, const std::vector<unsigned char>& values);
+
 void write_bytes_to(const std::filesystem::path& path, const bytes& data);
 bytes read_bytes_from(const std::filesystem::path& path);
 
