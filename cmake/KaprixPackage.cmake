@@ -1,8 +1,9 @@
-# kaprix_package_application(<target> MAIN_LIBRARY <target-or-file>
+# kaprix_package_application(<target> {MAIN_LIBRARY|MAIN_PROGRAM} <target-or-file>
+#                            [ARGS <text>...]
 #                            [FILES_DIR <dir>] [FILES <target-or-file>...]
 #                            [COMPANY s] [PRODUCT s] [VERSION s]
 #                            [DESCRIPTION s] [COPYRIGHT s] [ICON file.ico]
-#                            [MODE temp|cache] [CONSOLE] [LEVEL n]
+#                            [MODE temp|cache] [CONSOLE|WINDOWED] [LEVEL n]
 #                            [OUTPUT_NAME n])
 #
 # Packages an application into one executable <OUTPUT_NAME or target>.exe in
@@ -14,10 +15,22 @@
 #    <binary dir>/<target>.staging: the whole of FILES_DIR (subfolders
 #    kept), then each of FILES at the top of the folder (a target with the
 #    property KAPRIX_PACKAGE_DIR goes into that subfolder instead, e.g.
-#    "plugins"), then the main library under its own file name.
-# 2. kaprix-pack fills a copy of the prebuilt launcher (the console one with
-#    CONSOLE) with that folder, the texts, the icon and the mode. VERSION is 1
-#    to 4 dotted numbers of 0..65535, padded with zeros to four.
+#    "plugins"), then the main file under its own file name.
+# 2. kaprix-pack fills a copy of the prebuilt launcher with that folder, the
+#    texts, the icon and the mode. VERSION is 1 to 4 dotted numbers of
+#    0..65535, padded with zeros to four.
+#
+# The main file is a DLL exporting run_code (MAIN_LIBRARY, a SHARED library
+# target or a file) or a program (MAIN_PROGRAM, an executable target or a
+# file): exactly one of them. For a program, ARGS are stored arguments that go
+# before the user's ("{APP_DIR}" is the folder the application runs from,
+# "{{" a brace; write a backslash as "\\" in a CMake string; a text can be
+# neither empty nor hold a ";", which CMake lists cannot carry), and the
+# icon, version and texts not given are the program's own. The launcher is
+# the console one with CONSOLE, the windowed one with WINDOWED; without
+# either, the windowed one for a library, and for a program the packer
+# chooses from its subsystem (so both launchers are passed, as the --kit
+# folder that holds them).
 #
 # Targets are taken by their built file; relative file and folder paths are
 # taken from the current source folder. The packing step depends on every
@@ -26,9 +39,11 @@
 # changed library or data file packages the application again.
 #
 # Needs KAPRIX_PACK (the kaprix-pack to run) and KAPRIX_LAUNCHER and
-# KAPRIX_LAUNCHER_CONSOLE (the prebuilt launchers): find_package(Kaprix) sets
-# them from an installed kit; this project's Windows build tree sets them to
-# its own. Nothing here needs a compiler.
+# KAPRIX_LAUNCHER_CONSOLE (the prebuilt launchers, launcher.exe and
+# launcher-console.exe in one folder for a program without CONSOLE or
+# WINDOWED): find_package(Kaprix) sets them from an installed kit; this
+# project's Windows build tree sets them to its own. Nothing here needs a
+# compiler.
 
 function(kaprix_package_version version out_var)
   if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
@@ -54,30 +69,61 @@ function(kaprix_package_version version out_var)
 endfunction()
 
 function(kaprix_package_application target)
-  cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE"
-      "MAIN_LIBRARY;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL"
-      "FILES")
+  cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE;WINDOWED"
+      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL"
+      "FILES;ARGS")
+  set(fn "kaprix_package_application(${target})")
   if(P_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "kaprix_package_application(${target}): unexpected arguments: ${P_UNPARSED_ARGUMENTS}")
+    message(FATAL_ERROR "${fn}: unexpected arguments: ${P_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT P_MAIN_LIBRARY)
-    message(FATAL_ERROR "kaprix_package_application(${target}) needs MAIN_LIBRARY")
+  if((P_MAIN_LIBRARY AND P_MAIN_PROGRAM) OR (NOT P_MAIN_LIBRARY AND NOT P_MAIN_PROGRAM))
+    message(FATAL_ERROR "${fn} needs MAIN_LIBRARY (a DLL exporting run_code) or MAIN_PROGRAM "
+                        "(a program), exactly one of them")
+  endif()
+  # ARGS with no text is among the keywords missing values.
+  list(FIND P_KEYWORDS_MISSING_VALUES ARGS args_without_text)
+  if(P_MAIN_LIBRARY AND (DEFINED P_ARGS OR args_without_text GREATER -1))
+    message(FATAL_ERROR "${fn}: ARGS is for a MAIN_PROGRAM; a library's run_code gets the user's "
+                        "arguments only")
+  endif()
+  foreach(arg IN LISTS P_ARGS)
+    if(arg STREQUAL "")
+      message(FATAL_ERROR "${fn}: ARGS holds an empty text, which the packing command cannot carry")
+    endif()
+  endforeach()
+  if(P_CONSOLE AND P_WINDOWED)
+    message(FATAL_ERROR "${fn}: CONSOLE and WINDOWED: give one")
   endif()
   if(DEFINED P_LEVEL AND NOT P_LEVEL MATCHES "^-?[0-9]+$")
-    message(FATAL_ERROR "kaprix_package_application(${target}): LEVEL '${P_LEVEL}' is not a number")
+    message(FATAL_ERROR "${fn}: LEVEL '${P_LEVEL}' is not a number")
   endif()
   if(DEFINED P_MODE AND NOT P_MODE MATCHES "^(temp|cache)$")
-    message(FATAL_ERROR "kaprix_package_application(${target}): MODE '${P_MODE}' is neither temp nor cache")
+    message(FATAL_ERROR "${fn}: MODE '${P_MODE}' is neither temp nor cache")
   endif()
+  # The launcher: the one the options name, or for a program without them
+  # both, as the folder that holds them, for the packer to choose from.
   if(P_CONSOLE)
-    set(launcher "${KAPRIX_LAUNCHER_CONSOLE}")
+    set(launchers "${KAPRIX_LAUNCHER_CONSOLE}")
+    set(launcher_options --launcher "${KAPRIX_LAUNCHER_CONSOLE}")
+  elseif(P_WINDOWED OR P_MAIN_LIBRARY)
+    set(launchers "${KAPRIX_LAUNCHER}")
+    set(launcher_options --launcher "${KAPRIX_LAUNCHER}")
   else()
-    set(launcher "${KAPRIX_LAUNCHER}")
+    set(launchers "${KAPRIX_LAUNCHER}" "${KAPRIX_LAUNCHER_CONSOLE}")
+    get_filename_component(kit "${KAPRIX_LAUNCHER}" DIRECTORY)
+    set(launcher_options --kit "${kit}")
   endif()
-  if(NOT KAPRIX_PACK OR NOT launcher)
-    message(FATAL_ERROR "kaprix_package_application(${target}) needs the packer and the prebuilt "
+  if(NOT KAPRIX_PACK OR NOT KAPRIX_LAUNCHER OR NOT KAPRIX_LAUNCHER_CONSOLE)
+    message(FATAL_ERROR "${fn} needs the packer and the prebuilt "
                         "launcher: find_package(Kaprix) from an installed kit, or this project's "
                         "Windows build tree")
+  endif()
+  if(launcher_options MATCHES "^--kit" AND
+     NOT (KAPRIX_LAUNCHER STREQUAL "${kit}/launcher.exe" AND
+          KAPRIX_LAUNCHER_CONSOLE STREQUAL "${kit}/launcher-console.exe"))
+    message(FATAL_ERROR "${fn}: the packer chooses the launcher from the program's subsystem and "
+                        "needs KAPRIX_LAUNCHER and KAPRIX_LAUNCHER_CONSOLE as launcher.exe and "
+                        "launcher-console.exe in one folder; or give CONSOLE or WINDOWED")
   endif()
 
   set(stage "${CMAKE_CURRENT_BINARY_DIR}/${target}.staging")
@@ -90,19 +136,29 @@ function(kaprix_package_application target)
     set(out_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   endif()
   set(exe "${out_dir}/${name}.exe")
-  set(depends "${KAPRIX_PACK}" "${launcher}" ${KAPRIX_LAUNCHER_TARGETS})
+  set(depends "${KAPRIX_PACK}" ${launchers} ${KAPRIX_LAUNCHER_TARGETS})
 
-  if(TARGET ${P_MAIN_LIBRARY})
-    get_target_property(type ${P_MAIN_LIBRARY} TYPE)
-    if(NOT type STREQUAL "SHARED_LIBRARY")
-      message(FATAL_ERROR "kaprix_package_application(${target}): MAIN_LIBRARY ${P_MAIN_LIBRARY} "
-                          "is a ${type}, not a DLL")
-    endif()
-    set(main_file "$<TARGET_FILE:${P_MAIN_LIBRARY}>")
-    set(main_name "$<TARGET_FILE_NAME:${P_MAIN_LIBRARY}>")
-    list(APPEND depends ${P_MAIN_LIBRARY})
+  if(P_MAIN_LIBRARY)
+    set(main "${P_MAIN_LIBRARY}")
+    set(main_keyword MAIN_LIBRARY)
+    set(main_type SHARED_LIBRARY)
+    set(main_kind "a DLL")
   else()
-    get_filename_component(main_file "${P_MAIN_LIBRARY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(main "${P_MAIN_PROGRAM}")
+    set(main_keyword MAIN_PROGRAM)
+    set(main_type EXECUTABLE)
+    set(main_kind "a program")
+  endif()
+  if(TARGET ${main})
+    get_target_property(type ${main} TYPE)
+    if(NOT type STREQUAL main_type)
+      message(FATAL_ERROR "${fn}: ${main_keyword} ${main} is a ${type}, not ${main_kind}")
+    endif()
+    set(main_file "$<TARGET_FILE:${main}>")
+    set(main_name "$<TARGET_FILE_NAME:${main}>")
+    list(APPEND depends ${main})
+  else()
+    get_filename_component(main_file "${main}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     get_filename_component(main_name "${main_file}" NAME)
     list(APPEND depends "${main_file}")
   endif()
@@ -115,7 +171,7 @@ function(kaprix_package_application target)
   if(P_FILES_DIR)
     get_filename_component(files_dir "${P_FILES_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT IS_DIRECTORY "${files_dir}")
-      message(FATAL_ERROR "kaprix_package_application(${target}): FILES_DIR ${files_dir} is not a folder")
+      message(FATAL_ERROR "${fn}: FILES_DIR ${files_dir} is not a folder")
     endif()
     file(GLOB_RECURSE dir_files LIST_DIRECTORIES false CONFIGURE_DEPENDS "${files_dir}/*")
     list(APPEND depends ${dir_files})
@@ -140,7 +196,10 @@ function(kaprix_package_application target)
 
   # Options not given are left to the packer, or to this tree's settings
   # (KAPRIX_COMPANY_NAME, ...) where they exist.
-  set(options --launcher "${launcher}")
+  set(options ${launcher_options})
+  foreach(arg IN LISTS P_ARGS)
+    list(APPEND options --arg "${arg}")
+  endforeach()
   foreach(option COMPANY PRODUCT VERSION)
     set(default_var KAPRIX_${option}_NAME)
     if(option STREQUAL "VERSION")

@@ -328,11 +328,25 @@ def check_settings(record, args):
         if record[at + 2 * n:at + 2 * n + 2] != b"\0\0":
             problems.append("settings: a text is not followed by its zero unit")
         at += 2 * n + 2
+    stored = []
+    for _ in range(lengths[3]):
+        if at + 2 > len(record):
+            break
+        (n,) = struct.unpack_from("<H", record, at)
+        stored.append(record[at + 2:at + 2 + 2 * n].decode("utf-16-le", "replace"))
+        if record[at + 2 + 2 * n:at + 4 + 2 * n] != b"\0\0":
+            problems.append("settings: a stored argument is not followed by its zero unit")
+        at += 4 + 2 * n
     if at != len(record):
         problems.append("settings: %d bytes, the lengths add up to %d" % (len(record), at))
     if texts != [args.company, args.product, args.version]:
         problems.append("settings: texts %r, expected %r"
                         % (texts, [args.company, args.product, args.version]))
+    want_entry = {"library": 0, "program": 1}[args.entry]
+    if entry != want_entry:
+        problems.append("settings: entry kind %d, expected %d" % (entry, want_entry))
+    if stored != (args.stored_arg or []):
+        problems.append("settings: stored arguments %r, expected %r" % (stored, args.stored_arg or []))
     return problems
 
 
@@ -400,6 +414,10 @@ def main():
     ap.add_argument("--subsystem", choices=sorted(SUBSYSTEMS), default="windows")
     ap.add_argument("--mode", choices=["temp", "cache"],
                     help="expect a settings record with this mode (else none)")
+    ap.add_argument("--entry", choices=["library", "program"], default="library",
+                    help="the kind of entry the settings record names")
+    ap.add_argument("--stored-arg", action="append",
+                    help="a stored argument the settings record holds, in order (repeatable)")
     ap.add_argument("--description")
     ap.add_argument("--copyright")
     ap.add_argument("--icon", help="the icon file the group was made from (else any icon)")

@@ -14,6 +14,9 @@ if(DEFINED CASE)
     set(KAPRIX_LAUNCHER "${WORK}/launcher.exe")
     set(KAPRIX_LAUNCHER_CONSOLE "${WORK}/launcher-console.exe")
   endif()
+  if(CASE STREQUAL "kit_apart")
+    set(KAPRIX_LAUNCHER_CONSOLE "${WORK}/elsewhere/launcher-console.exe")
+  endif()
   set(CMAKE_CURRENT_SOURCE_DIR "${WORK}")
   set(CMAKE_CURRENT_BINARY_DIR "${WORK}")
   include("${MODULE}")
@@ -33,6 +36,18 @@ if(DEFINED CASE)
     kaprix_package_application(app MAIN_LIBRARY app.dll FILES_DIR no-such-folder)
   elseif(CASE STREQUAL "no_kit")
     kaprix_package_application(app MAIN_LIBRARY app.dll)
+  elseif(CASE STREQUAL "two_mains")
+    kaprix_package_application(app MAIN_LIBRARY app.dll MAIN_PROGRAM app.exe)
+  elseif(CASE STREQUAL "args_for_library")
+    kaprix_package_application(app MAIN_LIBRARY app.dll ARGS "{APP_DIR}\\app.js")
+  elseif(CASE STREQUAL "args_keyword_for_library")
+    kaprix_package_application(app MAIN_LIBRARY app.dll ARGS)
+  elseif(CASE STREQUAL "empty_arg")
+    kaprix_package_application(app MAIN_PROGRAM app.exe ARGS "" "--x")
+  elseif(CASE STREQUAL "console_and_windowed")
+    kaprix_package_application(app MAIN_PROGRAM app.exe CONSOLE WINDOWED)
+  elseif(CASE STREQUAL "kit_apart")
+    kaprix_package_application(app MAIN_PROGRAM app.exe)
   endif()
   return()
 endif()
@@ -46,9 +61,15 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(failures 0)
 
-# case name; text the refusal must contain
+# case name; text the refusal must contain (no semicolon: it would split the list)
 set(cases
-    "no_main|needs MAIN_LIBRARY"
+    "no_main|needs MAIN_LIBRARY (a DLL exporting run_code) or MAIN_PROGRAM (a program), exactly one"
+    "two_mains|needs MAIN_LIBRARY (a DLL exporting run_code) or MAIN_PROGRAM (a program), exactly one"
+    "args_for_library|a library's run_code gets the user's arguments only"
+    "args_keyword_for_library|ARGS is for a MAIN_PROGRAM"
+    "empty_arg|ARGS holds an empty text"
+    "console_and_windowed|CONSOLE and WINDOWED: give one"
+    "kit_apart|needs KAPRIX_LAUNCHER and KAPRIX_LAUNCHER_CONSOLE as launcher.exe and launcher-console.exe in one folder"
     "bad_level|LEVEL 'high' is not a number"
     "bad_mode|MODE 'fast' is neither temp nor cache"
     "version_text|VERSION '1.2.beta' must be 1 to 4 dotted numbers"

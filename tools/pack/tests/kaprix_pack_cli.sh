@@ -3,24 +3,29 @@
 # wrong, exit code 2, and leaves neither the output nor its temporary file;
 # --verify exits 1 on damage; progress shows only on a terminal.
 #
-# usage: kaprix_pack_cli.sh KAPRIX_PACK LAUNCHER CONSOLE_LAUNCHER CONSOLE_RUN OTHER_EXE
-# (OTHER_EXE: any Windows program that is not a launcher)
+# usage: kaprix_pack_cli.sh KAPRIX_PACK LAUNCHER CONSOLE_LAUNCHER CONSOLE_RUN OTHER_EXE X64_DLL
+# (OTHER_EXE: any x64 console program that is not a launcher; X64_DLL: any x64 DLL)
 set -euo pipefail
 
-if (($# != 5)); then
-  echo "usage: $0 KAPRIX_PACK LAUNCHER CONSOLE_LAUNCHER CONSOLE_RUN OTHER_EXE" >&2
+if (($# != 6)); then
+  echo "usage: $0 KAPRIX_PACK LAUNCHER CONSOLE_LAUNCHER CONSOLE_RUN OTHER_EXE X64_DLL" >&2
   exit 2
 fi
-pack=$1 launcher=$2 console_launcher=$3 console_run=$4 other_exe=$5
+pack=$1 launcher=$2 console_launcher=$3 console_run=$4 other_exe=$5 x64_dll=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir -p app/lib empty bad
-printf 'main library bytes\n' >app/main.dll
+mkdir -p app/lib empty bad notpe prog cachy kit-less
+cp "$x64_dll" app/main.dll
 printf 'data\n' >app/lib/data.txt
 printf 'x' >bad/main.dll
 printf 'x' >bad/nul.txt
 printf '\0\0\2\0\1\0' >cursor.ico
+printf 'not a program' >notpe/main.dll
+cp "$other_exe" prog/tool.exe
+printf 'data\n' >prog/data.txt
+cp "$x64_dll" cachy/main.dll
+printf 'x' >cachy/.kaprix-complete
 failures=0
 
 # expect CODE STDERR_REGEX ARGS...: the exit code, the message, no output left.
@@ -48,7 +53,7 @@ expect() {
 
 common=(--launcher "$launcher" -o out.exe)
 expect 2 "no output file" --main main.dll app
-expect 2 "no main library" -o out.exe app
+expect 2 "no main file" -o out.exe app
 expect 2 "no application folder" -o out.exe --main main.dll
 expect 2 "unknown option \"--fast\"" --fast
 expect 2 "not four numbers of 0..65535" "${common[@]}" --main main.dll --version 1.2.3 app
@@ -67,6 +72,22 @@ expect 2 "is the input" --launcher out.exe -o out.exe --main main.dll app
 expect 2 "is not a launcher: not a PE image" --launcher cursor.ico -o out.exe --main main.dll app
 expect 2 "not a launcher built from this source" --launcher "$other_exe" -o out.exe --main main.dll app
 expect 2 "is a windowed launcher" "${common[@]}" --console --main main.dll app
+# The main file and what goes with a program entry.
+expect 2 "main file \"main.dll\" is not a PE image \(no MZ header\); --main names a DLL or a program" \
+  "${common[@]}" --main main.dll notpe
+expect 2 "--arg is for a program entry" "${common[@]}" --main main.dll --arg x app
+expect 2 "--arg \"a\{b\": the \"\{\" at offset 1 begins no placeholder; write \"\{\{\" for a brace" \
+  "${common[@]}" --main tool.exe --arg "a{b" prog
+expect 2 "--arg needs a text" "${common[@]}" --main tool.exe prog --arg
+expect 2 "--console and --windowed: give one" "${common[@]}" --console --windowed --main tool.exe prog
+expect 2 "is the console launcher, not a windowed one" --launcher "$console_launcher" --windowed \
+  -o out.exe --main tool.exe prog
+expect 2 "--launcher names the launcher to fill, --kit the folder of both: give one" \
+  "${common[@]}" --kit kit-less --main tool.exe prog
+expect 2 "no launcher-console.exe found \(looked at \"kit-less/launcher-console.exe\"\)$" \
+  --kit kit-less -o out.exe --main tool.exe prog
+expect 2 "file \".kaprix-complete\" at the top of the folder has the name of the completion record" \
+  "${common[@]}" --mode cache --main main.dll cachy
 SOURCE_DATE_EPOCH=yesterday expect 2 "SOURCE_DATE_EPOCH \"yesterday\" is not a time" \
   "${common[@]}" --main main.dll app
 expect 2 "separate commands" --list out.exe --verify out.exe
@@ -92,13 +113,40 @@ grep -q "kaprix-pack: 2 files, .* -> \"good.exe\"" out.txt || { echo "FAIL: summ
 "$pack" -q --launcher "$launcher" -o again.exe --main main.dll app
 # One file is "1 file", one entry "1 entry".
 mkdir solo
-printf 'main library bytes\n' >solo/main.dll
+cp "$x64_dll" solo/main.dll
 "$pack" --launcher "$launcher" -o solo.exe --main main.dll solo >out.txt
 grep -q "kaprix-pack: 1 file, " out.txt || { echo "FAIL: summary of one file" >&2; cat out.txt >&2; failures=$((failures + 1)); }
 "$pack" --verify solo.exe >out.txt
 grep -q "is sound: 1 entry, " out.txt || { echo "FAIL: verify of one entry" >&2; cat out.txt >&2; failures=$((failures + 1)); }
 cmp good.exe again.exe
 "$pack" -q --launcher "$console_launcher" --console -o console.exe --main main.dll app
+# Temp mode writes nothing into the folder: the name is taken there.
+"$pack" -q --launcher "$launcher" -o temp-record.exe --main main.dll cachy
+
+# A program entry: the kit's console launcher for a console program, the
+# windowed one with --windowed; stored arguments listed in order.
+subsystem() {
+  python3 -c 'import struct, sys
+d = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", d, 0x3C)[0]
+print(struct.unpack_from("<H", d, pe + 24 + 68)[0])' "$1"
+}
+kit=$(dirname "$launcher")
+"$pack" --kit "$kit" -o prog.exe --main tool.exe --arg '{APP_DIR}\data.txt' --arg '' --arg 'say "{{hi}"' \
+  prog >out.txt
+grep -q -F 'kaprix-pack: from the program "tool.exe": console launcher' out.txt ||
+  { echo "FAIL: the summary of a console program" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+[[ $(subsystem prog.exe) == 3 ]] || { echo "FAIL: a console program got a windowed launcher" >&2; failures=$((failures + 1)); }
+"$pack" --list prog.exe >out.txt
+for line in 'mode temp, entry program' 'stored argument 1: "{APP_DIR}\data.txt"' 'stored argument 2: ""' \
+  'stored argument 3: "say \x22{{hi}\x22"'; do
+  grep -q -F "$line" out.txt || { echo "FAIL: --list lacks $line" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+done
+"$pack" --verify prog.exe >/dev/null
+"$pack" -q --kit "$kit" --windowed -o prog-windowed.exe --main tool.exe prog
+[[ $(subsystem prog-windowed.exe) == 2 ]] || { echo "FAIL: --windowed" >&2; failures=$((failures + 1)); }
+"$pack" --list good.exe | grep -q -F 'mode temp, entry library (run_code)' ||
+  { echo "FAIL: --list of a library entry" >&2; failures=$((failures + 1)); }
 "$pack" --verify good.exe >/dev/null
 "$pack" -q --extract extracted good.exe
 cmp extracted/lib/data.txt app/lib/data.txt
