@@ -146,12 +146,6 @@ std::string without_mode_lines(const std::string& out) {
   return kept;
 }
 
-std::wstring short_path(const std::wstring& path) {
-  wchar_t text[MAX_PATH * 4];
-  DWORD n = GetShortPathNameW(path.c_str(), text, MAX_PATH * 4);
-  return n > 0 && n < MAX_PATH * 4 ? std::wstring(text, n) : path;
-}
-
 class Cache : public LauncherTest {
  protected:
   void SetUp() override {
