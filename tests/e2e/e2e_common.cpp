@@ -28,6 +28,15 @@ std::wstring short_path(const std::wstring& path) {
   return n > 0 && n < MAX_PATH * 4 ? std::wstring(text, n) : path;
 }
 
+bool holds_lock(const std::wstring& lock) {
+  HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 std::string read_or_fail(const std::wstring& path) {
   std::string bytes, error;
   EXPECT_TRUE(read_file(path, &bytes, &error)) << error;
@@ -104,6 +113,7 @@ RunResult LauncherTest::start(const std::wstring& exe, const Launch& launch) {
   for (const std::wstring& name : launch.unset) env_unset(&o.environment, name);
   o.current_directory = launch.cwd;
   o.no_std_handles = launch.no_std_handles;
+  o.leave_descendants = launch.leave_descendants;
   if (launch.pipe_stdin) {
     o.stdin_mode = kaprix_test::stdin_bytes;
     o.stdin_data = launch.stdin_data;

@@ -26,6 +26,10 @@ std::wstring helper_program(const wchar_t* name);
 // The path's short (8.3) form as the system gives it, or the path itself.
 std::wstring short_path(const std::wstring& path);
 
+// True while some process holds the lock file open (it cannot be opened
+// without sharing).
+bool holds_lock(const std::wstring& lock);
+
 // Whole file; a failed read fails the test and gives "".
 std::string read_or_fail(const std::wstring& path);
 
@@ -57,7 +61,8 @@ struct Launch {
   std::vector<std::wstring> set;    // NAME=VALUE, applied after TEMP/TMP
   std::vector<std::wstring> unset;  // names removed after that
   bool no_std_handles = false;
-  bool pipe_stdin = false;  // give stdin_data through a pipe (else the NUL device)
+  bool leave_descendants = false;  // no job: what it starts may outlive it
+  bool pipe_stdin = false;         // give stdin_data through a pipe (else the NUL device)
   std::string stdin_data;
   DWORD timeout_ms = 60000;
   void (*before_resume)(DWORD process_id, void* context) = nullptr;

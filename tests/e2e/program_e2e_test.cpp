@@ -225,6 +225,46 @@ TEST_F(Program, CacheModeFirstAndRepeatStart) {
   EXPECT_TRUE(remove_tree(company));
 }
 
+// In cache mode the program inherits the folder's lock: a launcher killed while
+// its program runs leaves the folder in use (no later start may replace it)
+// until the program ends.
+TEST_F(Program, CacheModeLockIsInheritedByTheProgram) {
+  wchar_t local[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, local), S_OK);
+  const std::wstring company = std::wstring(local) + L"\\Kaprix Program Tests";
+  ASSERT_TRUE(remove_tree(company));
+  base = helper_program(L"e2e_cache_launcher.exe");
+  SettingsRecord settings;
+  settings.mode = 1;
+  settings.company = L"Kaprix Program Tests";
+  settings.product = L"Lock E2E";
+  std::wstring exe =
+      make_with_settings(payload_of({{L"prog_wait.exe", read_or_fail(app_path(L"prog_wait.exe"))}}),
+                         settings_record_bytes(settings));
+  const std::wstring log = dir + L"\\wait.log", go = dir + L"\\go";
+  Launch l;
+  l.args = {L"--log=" + log, L"--until=" + go, L"--kill-parent"};
+  l.no_std_handles = true;
+  l.leave_descendants = true;
+  RunResult r = start(exe, l);
+  EXPECT_EQ(r.exit_code, 99u) << "the program ends its launcher with 99";
+  std::string text = read_or_fail(log);
+  size_t ready = text.find("ready ");
+  ASSERT_NE(ready, std::string::npos) << text;
+  size_t blank = text.find(' ', ready + 6);
+  DWORD program_id = std::stoul(text.substr(ready + 6, blank - ready - 6));
+  std::wstring folder = from_utf8(text.substr(blank + 1, text.find('\n', blank) - blank - 1));
+  HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, program_id);
+  ASSERT_NE(program, (HANDLE)NULL);
+  EXPECT_TRUE(holds_lock(folder + L".lock")) << "the program holds the lock it inherited";
+  std::string error;
+  ASSERT_TRUE(write_file(go, "", &error)) << error;
+  EXPECT_EQ(WaitForSingleObject(program, 30000), WAIT_OBJECT_0);
+  CloseHandle(program);
+  EXPECT_FALSE(holds_lock(folder + L".lock"));
+  EXPECT_TRUE(remove_tree(company));
+}
+
 // An archive without entries holds no program to start; a first entry that is
 // no program cannot be started. Either ends with a report and exit code 2.
 TEST_F(Program, NoProgramToStart) {
