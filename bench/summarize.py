@@ -7,6 +7,9 @@ usage: summarize.py main RESULTS            medians, spread, ratios, memory
        summarize.py cache RESULTS CACHE_RESULTS CHECK TWENTY
                                             cache mode against its targets, the
                                             folder check, twenty first starts
+       summarize.py program RESULTS PROGRAM_RESULTS
+                                            a program as the entry, temp and
+                                            cache mode, against their targets
 
 Warm-up runs are left out. Spread is given as min..max and the
 interquartile range.
@@ -303,6 +306,39 @@ def cache_tables(runs_path, cache_runs_path, check_path, twenty_path):
     print(f"| a content check: XXH64 over them | {float(check['hash_s']) * 1000:.1f} ms |")
 
 
+def program_tables(runs_path, program_runs_path):
+    """A program as the entry: temp mode against the work it cannot avoid (the
+    baseline's decompression, writes and deletion, one bare start of the
+    program), a cache-mode repeat start against the program started directly
+    from the cache folder, and against the floor of two process starts (a
+    program that starts itself once and waits)."""
+    main_runs, runs = read_runs(runs_path), read_runs(program_runs_path)
+    B = "baseline"
+    temp = med(main_runs, "program", "whole_s")
+    budget = (med(main_runs, B, "inproc_unpack_s") + med(main_runs, B, "delete_s") +
+              med(main_runs, "empty", "whole_s"))
+    repeat, direct = med(runs, "program_cache_repeat", "whole_s"), med(runs, "program_unpacked", "whole_s")
+    floor = med(runs, "relaunch_floor", "whole_s")
+    print("| Program entry | Value | Target |")
+    print("|---|---|---|")
+    print(f"| temp mode whole run / (baseline decompression and writes + bare start of the program "
+          f"+ baseline deletion, own walk) | **{temp / budget:.2f}** ({ms(temp)} / {ms(budget)} ms) "
+          f"| ≤ 1.1 |")
+    print(f"| cache mode repeat start / the unpacked program started directly "
+          f"| **{repeat / direct:.2f}** ({ms(repeat)} / {ms(direct)} ms) | ≤ 1.1 |")
+    print(f"| cache mode repeat start / two process starts (a program starting itself once) "
+          f"| {repeat / floor:.2f} ({ms(repeat)} / {ms(floor)} ms) | – |")
+    print()
+    print("| Time (ms) | Median | Min..max | IQR | Runs |")
+    print("|---|---|---|---|---|")
+    print(row("program entry, temp mode: whole run", values(main_runs, "program", "whole_s")))
+    print(row("library entry, temp mode: whole run", values(main_runs, "launcher", "whole_s")))
+    print(row("bare start of the program (bench_empty)", values(main_runs, "empty", "whole_s")))
+    print(row("program entry, cache mode repeat start: whole run", values(runs, "program_cache_repeat", "whole_s")))
+    print(row("the program started directly from the cache folder", values(runs, "program_unpacked", "whole_s")))
+    print(row("two process starts (bench_relaunch)", values(runs, "relaunch_floor", "whole_s")))
+
+
 def tune_table(path, sizes_path):
     runs = read_runs(path)
     sizes = {}
@@ -339,5 +375,7 @@ if __name__ == "__main__":
         tune_table(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 6 and sys.argv[1] == "cache":
         cache_tables(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+    elif len(sys.argv) == 4 and sys.argv[1] == "program":
+        program_tables(sys.argv[2], sys.argv[3])
     else:
         sys.exit(__doc__)

@@ -1,6 +1,6 @@
 # kaprix_add_launcher(<target> [PAYLOAD <file>] [CONSOLE]
 #                     [COMPANY s] [PRODUCT s] [VERSION s] [ICON file]
-#                     [OUTPUT_NAME n] [MODE temp|cache])
+#                     [OUTPUT_NAME n] [MODE temp|cache] [ENTRY library|program])
 #
 # Builds one launcher executable: the launcher core objects, the build
 # information compiled with this launcher's names, and a resource script
@@ -19,7 +19,8 @@
 # KAPRIX_PRODUCT_VERSION. MODE (default temp) fixes where the application
 # runs from: a fresh folder under %TEMP% per run, deleted at the end (temp), or
 # a checked folder under the user's local application data that later runs
-# reuse (cache).
+# reuse (cache). ENTRY (default library) says what the payload's first entry
+# is: a main library exporting run_code, or a program the launcher starts.
 #
 # Every launcher also gets a host-side test "<target>.resources" that opens
 # the built PE file and checks its resources and imports.
@@ -79,7 +80,7 @@ function(kaprix_version_to_commas version out_var)
 endfunction()
 
 function(kaprix_add_launcher target)
-  cmake_parse_arguments(PARSE_ARGV 1 L "CONSOLE" "PAYLOAD;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_NAME;MODE" "")
+  cmake_parse_arguments(PARSE_ARGV 1 L "CONSOLE" "PAYLOAD;COMPANY;PRODUCT;VERSION;ICON;OUTPUT_NAME;MODE;ENTRY" "")
   if(L_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kaprix_add_launcher(${target}): unexpected arguments: ${L_UNPARSED_ARGUMENTS}")
   endif()
@@ -103,6 +104,12 @@ function(kaprix_add_launcher target)
   endif()
   if(NOT L_MODE MATCHES "^(temp|cache)$")
     message(FATAL_ERROR "kaprix_add_launcher(${target}): MODE '${L_MODE}' must be temp or cache")
+  endif()
+  if(NOT DEFINED L_ENTRY)
+    set(L_ENTRY library)
+  endif()
+  if(NOT L_ENTRY MATCHES "^(library|program)$")
+    message(FATAL_ERROR "kaprix_add_launcher(${target}): ENTRY '${L_ENTRY}' must be library or program")
   endif()
   kaprix_check_launcher_text(COMPANY "${L_COMPANY}")
   kaprix_check_launcher_text(PRODUCT "${L_PRODUCT}")
@@ -160,7 +167,8 @@ function(kaprix_add_launcher target)
       "KAPRIX_COMPANY_NAME=\"${L_COMPANY}\""
       "KAPRIX_PRODUCT_NAME=\"${L_PRODUCT}\""
       "KAPRIX_PRODUCT_VERSION=\"${L_VERSION}\""
-      "KAPRIX_LAUNCH_MODE=launch_mode_${L_MODE}")
+      "KAPRIX_LAUNCH_MODE=launch_mode_${L_MODE}"
+      "KAPRIX_ENTRY_KIND=entry_kind_${L_ENTRY}")
   # Usage requirements (include folders, definitions) only; the core's
   # objects are linked once, by the executable below.
   target_link_libraries(${target}_build_info PRIVATE kaprix_launcher_core)

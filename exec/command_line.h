@@ -1,5 +1,6 @@
 // The child's command line: the parent's own arguments, the first replaced by the
-// executable's full path, quoted again.
+// executable's full path (or, for a program entry, by the program's path followed
+// by the stored arguments), quoted again.
 #pragma once
 
 #include "base/wide.h"
@@ -19,3 +20,8 @@ void ensure_relaunch_path();
 
 // Builds child_command_line from GetCommandLineW.
 void build_child_command_line();
+
+// Builds child_command_line for a program entry: the program's full path
+// (main_library_path), the stored arguments with app_dir for "{APP_DIR}", then
+// the arguments of GetCommandLineW after the first, each quoted.
+void build_program_command_line(const wchar16* app_dir);

@@ -18,6 +18,7 @@
 #include "exec/supervise.h"
 
 #include "base/report.h"
+#include "base/startup.h"
 #include "base/wide.h"
 #include "exec/command_line.h"
 #include "payload/reader.h"
@@ -50,16 +51,25 @@ void register_console_event_handler() {
   }
 }
 
-void launch_child() {
-  ensure_relaunch_path();
+void launch_child(const wchar16* image_path) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  // Only the standard handles; no show-window request is passed on.
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  build_child_command_line();
+  // A program's first window opens as the user asked of the executable (a
+  // shortcut set to start minimised); a second copy of the launcher shows no
+  // window, so it is given no such request.
+  if (launcher_entry == entry_kind_program) {
+    STARTUPINFOW own = {};
+    own.cb = sizeof own;
+    GetStartupInfoW(&own);
+    if (own.dwFlags & STARTF_USESHOWWINDOW) {
+      startup.dwFlags |= STARTF_USESHOWWINDOW;
+      startup.wShowWindow = own.wShowWindow;
+    }
+  }
   PROCESS_INFORMATION process = {};
   AcquireSRWLockExclusive(&launch_lock);
   if (launching_refused) {
@@ -71,8 +81,8 @@ void launch_child() {
   // The application name is the exact file to start, so nothing is searched for;
   // no environment block, so the child inherits the variables set for it; no
   // creation flag but the priority class, so it shares the parent's console.
-  if (!CreateProcessW(relaunch_path, child_command_line, nullptr, nullptr, TRUE,
-                      NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(image_path, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                      nullptr, nullptr, &startup, &process)) {
     DWORD error = GetLastError();
     exit_with_os_error("Error, couldn't launch child", error);
   }
@@ -197,4 +207,12 @@ BOOL WINAPI console_event_handler(DWORD event_kind) {
   }
   // Not handled: the system's default handler then ends the process.
   return FALSE;
+}
+
+static BOOL WINAPI pass_through_event_handler(DWORD event_kind) {
+  return event_kind == CTRL_C_EVENT || event_kind == CTRL_BREAK_EVENT;
+}
+
+void register_pass_through_console_handler() {
+  SetConsoleCtrlHandler(pass_through_event_handler, TRUE);
 }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "base/wide.h"
+
 extern volatile HANDLE child_process_handle;
 // Set once the child has been started (under the launch lock; tests set it).
 extern bool child_launched;
@@ -11,9 +13,10 @@ extern bool child_launched;
 // Fails with "Error, failed to register signal handler.".
 void register_console_event_handler();
 
-// Starts the own executable again with the built command line, inherited handles
-// and environment. Fails with "Error, couldn't launch child".
-void launch_child();
+// Starts image_path (the own executable again, or the unpacked program) with
+// child_command_line as built, inherited handles, environment and current
+// folder. Fails with "Error, couldn't launch child".
+void launch_child(const wchar16* image_path);
 
 // Main thread, between launch_child and wait_for_child: a handle of the caller's
 // own to wait on the child with and read its exit code through (to be closed by
@@ -38,3 +41,10 @@ void end_run_for_session_end();
 // started: handled, nothing done (the child gets the event itself); before that
 // they end the launcher like closing the console.
 BOOL WINAPI console_event_handler(DWORD event_kind);
+
+// For a launcher that waits for a program it need not clean up after (a cache
+// folder, or a copy started by the application inside another run's folder):
+// Ctrl+C and Ctrl+Break are left to the program, which shares the console and
+// gets them too, so that its exit code is passed on; the end of the console or
+// session ends the launcher as the system's default does. Reports nothing.
+void register_pass_through_console_handler();

@@ -12,6 +12,13 @@
 // A launcher packaged in cache mode instead keeps the application unpacked in a
 // checked folder of the user's local application data and runs it in its own
 // process: nothing is deleted at the end, so there is nothing to supervise.
+//
+// When the application's entry is a program (.exe) rather than a main library,
+// the parent starts the unpacked program itself as its child, with no second
+// copy of the launcher in between; a copy of the executable started by that
+// program (a child instance) starts the program again from the same folder and
+// passes its exit code on; a cache-mode launcher starts the program from the
+// cache folder and waits for it.
 #include <windows.h>
 #include <stdlib.h>
 
@@ -36,6 +43,7 @@
 #include "payload/settings.h"
 #include "unpack/cache.h"
 #include "unpack/cache_format.h"
+#include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack.h"
 
@@ -78,6 +86,54 @@ static void publish_executable_directory() {
   set_environment_variable(KAPRIX_ORIGINAL_ARGV0, argc > 0 && argv[0] != nullptr ? argv[0] : L"");
 }
 
+// The process that runs the application, its command line built: a second copy
+// of this executable for a main library, the unpacked program for a program.
+static const wchar16* prepare_application_start() {
+  if (launcher_entry == entry_kind_program) {
+    if (main_library_path[0] == 0) {
+      exit_with_message("Error, attached data holds no program.");
+    }
+    build_program_command_line(target_directory);
+    return main_library_path;
+  }
+  ensure_relaunch_path();
+  build_child_command_line();
+  return relaunch_path;
+}
+
+// A program entry run from a folder this launcher does not clean up (the cache
+// folder, or another run's folder in a copy started by its program): start it,
+// wait, pass its exit code on.
+static int run_program_and_wait(bool sweep_cache) {
+  register_pass_through_console_handler();
+  launch_child(prepare_application_start());
+  stage_mark("launched");
+  if (sweep_cache) {
+    start_cache_sweep();
+  }
+  unsigned long exit_code = wait_for_child();
+  stage_mark("waited");
+  if (sweep_cache) {
+    finish_cache_sweep();
+  }
+  stage_report(false);
+  return static_cast<int>(exit_code);
+}
+
+// A copy started by the program of a live run: the folder is in use by this copy
+// too (the lock is held by every process of the run, but the program may have
+// started this copy without handing its handles on).
+static int run_program_copy() {
+  form_run_lock_path(target_directory_lock_path, target_directory,
+                     target_directory_lock_path_capacity);
+  HANDLE lock = hold_run_lock(target_directory_lock_path, false);
+  int exit_code = run_program_and_wait(false);
+  if (lock != INVALID_HANDLE_VALUE) {
+    CloseHandle(lock);
+  }
+  return exit_code;
+}
+
 // Cache mode: the application runs in this process, from the cache folder. A
 // copy started by the application (it inherits KAPRIX_ONEFILE_PARENT naming a
 // live process of this executable) keeps that variable and leaves the sweep to
@@ -99,6 +155,9 @@ static int run_from_cache(bool copy) {
   }
   stage_mark("checked");
   publish_executable_directory();
+  if (launcher_entry == entry_kind_program) {
+    return run_program_and_wait(!copy);
+  }
   if (!copy) {
     start_cache_sweep();
   }
@@ -165,11 +224,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   if (child) {
     unpack_payload(true);
-    if (main_library_path[0] == 0) {
+    if (main_library_path[0] == 0 && launcher_entry == entry_kind_library) {
       // The archive ended at once: there is no main library to load.
       exit_with_message("Error, attached data holds no main library.");
     }
     stage_mark("named");
+    if (launcher_entry == entry_kind_program) {
+      return run_program_copy();
+    }
     int code = enter_main_library(argc, argv);
     stage_report(true);
     return code;
@@ -185,7 +247,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   stage_mark("unpacked");
   publish_executable_directory();
   stage_mark("published");
-  launch_child();
+  launch_child(prepare_application_start());
   stage_mark("launched");
   watch_session_end();
   // While the child starts and runs: folders that earlier runs left behind.

@@ -3,7 +3,9 @@
 # build/perf-win), generates the benchmark application, packs it, and runs
 # the launcher, the baseline, an empty program, a self-relaunching program,
 # the launcher in cache mode (first and repeat starts) and the same
-# application started unpacked interleaved, with warm-up rounds; then
+# application started unpacked interleaved, with warm-up rounds; the same
+# files with a program as the entry, in temp mode and in cache mode beside
+# that program started directly from the cache folder; then
 # compares the launcher's deletion walk with SHFileOperationW on copies of
 # the application folder, measures the cache folder check alone and starts
 # twenty cache-mode first starts at once. Prints Markdown tables and keeps
@@ -96,6 +98,10 @@ pack w27 "$res/w27.payload" --window-log 27 >>"$res/sizes.txt"
 "$host/bin/bench-memory" "$res/default.payload" "$res/single.payload" "$res/w27.payload" >"$res/memory.txt"
 
 bin=$win/bin
+log "packing the same files with a program (bench_empty.exe) as the entry"
+cp "$bin/bench_empty.exe" "$res/app/prog_main.exe"
+"$host/bin/pack-payload" --quiet -o "$res/program.payload" --main prog_main.exe "$res/app"
+rm "$res/app/prog_main.exe"
 before_cases=()
 if [[ -n $before ]]; then
   before_cases=(--case launcher before "$(winpath "$before/bench_launcher.exe")" "$(winpath "$res/default.payload")"
@@ -116,7 +122,9 @@ wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(wi
   --case plain relaunch "$(winpath "$bin/bench_relaunch.exe")" - \
   --case plain relaunch_payload "$(winpath "$bin/bench_relaunch.exe")" "$(winpath "$res/default.payload")" \
   --case cache_first cache_first "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
-  --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" - "${before_cases[@]}" \
+  --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" - \
+  --case plain program "$(winpath "$bin/bench_launcher_program.exe")" "$(winpath "$res/program.payload")" \
+  "${before_cases[@]}" \
   >"$res/driver.log" 2>&1 || { log "driver failed, see $res/driver.log"; exit 2; }
 uptime >>"$res/load.txt"
 
@@ -127,6 +135,21 @@ wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(wi
   --case cache_repeat cache_traced "$(winpath "$bin/bench_launcher_cache_traced.exe")" "$(winpath "$res/default.payload")" \
   --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" - \
   >"$res/driver-cache.log" 2>&1 || { log "driver failed, see $res/driver-cache.log"; exit 2; }
+uptime >>"$res/load.txt"
+
+log "cache mode with a program entry: a first start for its folder, then $cache_runs rounds"
+wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/program-first.runs")" \
+  --runs 1 --warmup 0 \
+  --case plain program_cache_first "$(winpath "$bin/bench_launcher_cache_program.exe")" "$(winpath "$res/program.payload")" \
+  >"$res/driver-program.log" 2>&1 || { log "driver failed, see $res/driver-program.log"; exit 2; }
+program_folder=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -regextype posix-extended \
+  -regex '.*/Kaprix Bench/Cache Program Bench/onefile_[0-9.]+_[0-9a-f]{16}' | head -n 1)
+wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/program.runs")" \
+  --runs "$cache_runs" --warmup "$warmup" \
+  --case plain program_cache_repeat "$(winpath "$bin/bench_launcher_cache_program.exe")" "$(winpath "$res/program.payload")" \
+  --case plain program_unpacked "$(winpath "$program_folder/prog_main.exe")" - \
+  --case plain relaunch_floor "$(winpath "$bin/bench_relaunch.exe")" - \
+  >>"$res/driver-program.log" 2>&1 || { log "driver failed, see $res/driver-program.log"; exit 2; }
 uptime >>"$res/load.txt"
 
 log "deletion: the launcher's walk against SHFileOperationW, $runs rounds"
@@ -176,6 +199,8 @@ wine --version >"$res/wine-version.txt" 2>/dev/null || true
   python3 bench/summarize.py main "$res/main.runs"
   echo
   python3 bench/summarize.py cache "$res/main.runs" "$res/cache.runs" "$res/cache-check.txt" "$res/twenty.txt"
+  echo
+  python3 bench/summarize.py program "$res/main.runs" "$res/program.runs"
   echo
   echo "Payloads (label, bytes, writer wall s, writer CPU s, archive bytes):"
   sed 's/^/    /' "$res/sizes.txt"

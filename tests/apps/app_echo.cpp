@@ -13,7 +13,8 @@
 // "FILE=[relative name] size=N fnv=HEX" per file under DLL_DIRECTORY, so the
 // unpacked tree can be compared), --modules ("MODULE name loaded" or "... not
 // loaded" for shell32.dll, user32.dll and advapi32.dll: what the process holds
-// when run_code begins).
+// when run_code begins), --stdin (STDIN=[...] with every byte read from
+// standard input up to its end).
 #include <windows.h>
 
 #include <cstdio>
@@ -146,6 +147,15 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
         write_wide(out(), module);
         write_ascii(out(), GetModuleHandleW(module) != NULL ? " loaded\n" : " not loaded\n");
       }
+    } else if (wcscmp(argv[i], L"--stdin") == 0) {
+      std::string bytes;
+      char chunk[4096];
+      DWORD got = 0;
+      while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, NULL) && got > 0)
+        bytes.append(chunk, got);
+      write_ascii(out(), "STDIN=[");
+      write_bytes(out(), bytes.data(), bytes.size());
+      write_ascii(out(), "]\n");
     } else if (has_prefix(argv[i], L"--err=", &rest)) {
       write_wide(err(), rest);
       write_ascii(err(), "\n");

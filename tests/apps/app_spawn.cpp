@@ -10,8 +10,11 @@
 //
 // Options:
 //   --again                    start argv[0] (the executable's full path) with
-//                              the argument --second, same handles and
-//                              environment, wait for it and return its code
+//                              the argument --second (and --exit=N when given),
+//                              same handles and environment, wait for it and
+//                              return its code
+//   --again-exe=PATH           with --again: start PATH instead of argv[0] (a
+//                              program entry's argv[0] is the program itself)
 //   --again-prefix=TEXT        with --again: put TEXT in front of the inherited
 //                              KAPRIX_ONEFILE_PARENT first
 //   --hold=NAME --helper=EXE --ms=N
@@ -67,7 +70,7 @@ void keep_standard_handles_private() {
   }
 }
 
-int start_again(const wchar_t* exe, const wchar_t* prefix) {
+int start_again(const wchar_t* exe, const wchar_t* prefix, unsigned long exit_code) {
   if (prefix != NULL) {
     static wchar_t value[32768];
     DWORD n = GetEnvironmentVariableW(L"KAPRIX_ONEFILE_PARENT", value, 32768);
@@ -76,6 +79,7 @@ int start_again(const wchar_t* exe, const wchar_t* prefix) {
     SetEnvironmentVariableW(L"KAPRIX_ONEFILE_PARENT", changed.c_str());
   }
   std::wstring line = L"\"" + std::wstring(exe) + L"\" --second";
+  if (exit_code != 0) line += L" --exit=" + std::to_wstring(exit_code);
   STARTUPINFOW si;
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;
@@ -134,6 +138,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
 
   bool again = false;
   const wchar_t* prefix = NULL;
+  const wchar_t* again_exe = argv[0];
   const wchar_t* hold = NULL;
   const wchar_t* helper = NULL;
   unsigned long ms = 0, code = 0;
@@ -143,6 +148,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
       again = true;
     else if (has_prefix(argv[i], L"--again-prefix=", &rest))
       prefix = rest;
+    else if (has_prefix(argv[i], L"--again-exe=", &rest))
+      again_exe = rest;
     else if (has_prefix(argv[i], L"--hold=", &rest))
       hold = rest;
     else if (has_prefix(argv[i], L"--helper=", &rest))
@@ -152,7 +159,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
     else if (has_prefix(argv[i], L"--exit=", &rest) && !parse_u32(rest, &code))
       return 121;
   }
-  if (again) return start_again(argv[0], prefix);
+  if (again) return start_again(again_exe, prefix, code);
   if (hold != NULL && helper != NULL) {
     int failed = start_holder(dir + L"\\" + hold, helper, ms);
     if (failed >= 0) return failed;

@@ -105,15 +105,6 @@ bool remove_unix_link(const std::wstring& link) {
   return run_unix(L"Z:\\bin\\rm", L"/bin/rm " + quote_argument(from_utf8(link_unix)), link, false);
 }
 
-bool holds_lock(const std::wstring& lock) {
-  HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return false;
-  }
-  return GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
 // Waits until someone holds LOCK (a run from its folder has begun).
 bool wait_until_held(const std::wstring& lock, DWORD ms) {
   for (DWORD waited = 0; waited < ms; waited += 50) {
@@ -144,12 +135,6 @@ std::string without_mode_lines(const std::string& out) {
     at = end + 1;
   }
   return kept;
-}
-
-std::wstring short_path(const std::wstring& path) {
-  wchar_t text[MAX_PATH * 4];
-  DWORD n = GetShortPathNameW(path.c_str(), text, MAX_PATH * 4);
-  return n > 0 && n < MAX_PATH * 4 ? std::wstring(text, n) : path;
 }
 
 class Cache : public LauncherTest {

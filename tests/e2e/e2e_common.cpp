@@ -22,6 +22,21 @@ std::wstring helper_program(const wchar_t* name) {
   return module_directory() + L"\\" + name;
 }
 
+std::wstring short_path(const std::wstring& path) {
+  wchar_t text[MAX_PATH * 4];
+  DWORD n = GetShortPathNameW(path.c_str(), text, MAX_PATH * 4);
+  return n > 0 && n < MAX_PATH * 4 ? std::wstring(text, n) : path;
+}
+
+bool holds_lock(const std::wstring& lock) {
+  HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 std::string read_or_fail(const std::wstring& path) {
   std::string bytes, error;
   EXPECT_TRUE(read_file(path, &bytes, &error)) << error;
@@ -70,6 +85,15 @@ std::wstring LauncherTest::make_at(const std::string& payload, const std::wstrin
   return exe;
 }
 
+std::wstring LauncherTest::make_with_settings(const std::string& payload,
+                                              const std::string& settings,
+                                              const std::wstring& name) {
+  std::wstring exe = dir + L"\\" + name;
+  std::string error;
+  EXPECT_TRUE(make_launcher_with_settings(base, exe, payload, settings, &error)) << error;
+  return exe;
+}
+
 RunResult LauncherTest::start(const std::wstring& exe, const Launch& launch) {
   RunOptions o;
   o.application = exe;
@@ -89,6 +113,11 @@ RunResult LauncherTest::start(const std::wstring& exe, const Launch& launch) {
   for (const std::wstring& name : launch.unset) env_unset(&o.environment, name);
   o.current_directory = launch.cwd;
   o.no_std_handles = launch.no_std_handles;
+  o.leave_descendants = launch.leave_descendants;
+  if (launch.pipe_stdin) {
+    o.stdin_mode = kaprix_test::stdin_bytes;
+    o.stdin_data = launch.stdin_data;
+  }
   o.timeout_ms = launch.timeout_ms;
   o.before_resume = launch.before_resume;
   o.before_resume_context = launch.before_resume_context;

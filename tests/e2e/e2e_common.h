@@ -23,6 +23,13 @@ std::wstring base_launcher();
 std::wstring app_path(const wchar_t* name);
 std::wstring helper_program(const wchar_t* name);
 
+// The path's short (8.3) form as the system gives it, or the path itself.
+std::wstring short_path(const std::wstring& path);
+
+// True while some process holds the lock file open (it cannot be opened
+// without sharing).
+bool holds_lock(const std::wstring& lock);
+
 // Whole file; a failed read fails the test and gives "".
 std::string read_or_fail(const std::wstring& path);
 
@@ -54,6 +61,9 @@ struct Launch {
   std::vector<std::wstring> set;    // NAME=VALUE, applied after TEMP/TMP
   std::vector<std::wstring> unset;  // names removed after that
   bool no_std_handles = false;
+  bool leave_descendants = false;  // no job: what it starts may outlive it
+  bool pipe_stdin = false;         // give stdin_data through a pipe (else the NUL device)
+  std::string stdin_data;
   DWORD timeout_ms = 60000;
   void (*before_resume)(DWORD process_id, void* context) = nullptr;
   void* before_resume_context = nullptr;
@@ -70,6 +80,9 @@ class LauncherTest : public ::testing::Test {
   // A launcher copy named NAME in this test's folder carrying PAYLOAD.
   std::wstring make(const std::string& payload, const std::wstring& name = L"app.exe");
   std::wstring make_at(const std::string& payload, const std::wstring& exe);
+  // The same with a settings record (RCDATA 28) of these bytes.
+  std::wstring make_with_settings(const std::string& payload, const std::string& settings,
+                                  const std::wstring& name = L"app.exe");
 
   // Starts EXE in an environment whose TEMP and TMP are this test's
   // folder and which holds none of the launcher's four variables.

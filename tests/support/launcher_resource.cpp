@@ -130,6 +130,10 @@ bool is_payload(const SavedResource& r) {
   return r.type.is(rcdata_type) && r.name.is(payload_resource_id);
 }
 
+bool is_settings(const SavedResource& r) {
+  return r.type.is(rcdata_type) && r.name.is(settings_resource_id);
+}
+
 uint32_t read32(const std::string& b, size_t at) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i)
@@ -211,13 +215,23 @@ bool patch_payload_size_to_zero(const std::wstring& exe, std::string* error) {
   return write_file(exe, b, error);
 }
 
+// With settings, RCDATA 28 is replaced as well; without, it is kept as it is.
 bool rewrite_payload(const std::wstring& base_exe, const std::wstring& out_exe,
-                     const std::string* payload, std::string* error) {
+                     const std::string* payload, std::string* error,
+                     const std::string* settings = NULL) {
   std::vector<SavedResource> all;
   if (!read_all_resources(base_exe, &all, error)) return false;
   std::vector<SavedResource> kept;
   for (const SavedResource& r : all)
-    if (!is_payload(r)) kept.push_back(r);
+    if (!is_payload(r) && !(settings && is_settings(r))) kept.push_back(r);
+  if (settings) {
+    SavedResource record;
+    record.type.id = rcdata_type;
+    record.name.id = settings_resource_id;
+    record.language = neutral_language;
+    record.data = *settings;
+    kept.push_back(record);
+  }
 
   if (!CopyFileW(base_exe.c_str(), out_exe.c_str(), FALSE)) {
     DWORD e = GetLastError();
@@ -330,6 +344,42 @@ bool make_launcher_with_payload(const std::wstring& base_exe, const std::wstring
 bool make_launcher_without_payload(const std::wstring& base_exe, const std::wstring& out_exe,
                                    std::string* error) {
   return rewrite_payload(base_exe, out_exe, NULL, error);
+}
+
+bool make_launcher_with_settings(const std::wstring& base_exe, const std::wstring& out_exe,
+                                 const std::string& payload, const std::string& settings,
+                                 std::string* error) {
+  return rewrite_payload(base_exe, out_exe, &payload, error, &settings);
+}
+
+std::string settings_record_bytes(const SettingsRecord& record) {
+  std::string out = "KXS2";
+  auto u16 = [&](size_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  auto text = [&](const std::wstring& t) {
+    for (wchar_t unit : t) u16(static_cast<unsigned short>(unit));
+    u16(0);
+  };
+  u16(record.mode);
+  u16(record.entry_kind);
+  u16(record.company.size());
+  u16(record.product.size());
+  u16(record.version.size());
+  u16(record.arguments.size());
+  u16(record.flags & 0xFFFF);
+  u16(record.flags >> 16);
+  u16(0);
+  u16(0);
+  text(record.company);
+  text(record.product);
+  text(record.version);
+  for (const std::wstring& argument : record.arguments) {
+    u16(argument.size());
+    text(argument);
+  }
+  return out;
 }
 
 }  // namespace kaprix_test
