@@ -6,16 +6,22 @@
 #   - --list shows a program entry with the program's texts and version,
 #   - the executable's resources are the program's (icon, version, texts)
 #     in the console launcher (the program's subsystem),
-#   - kaprix-pack --verify finds it sound.
+#   - kaprix-pack --verify finds it sound,
+#   - it runs under Wine: the program gets the user's arguments after its own
+#     path and its exit code comes back;
+# and the same program packaged by kaprix_package_application (MAIN_PROGRAM,
+# ARGS, cache mode) runs with its stored arguments before the user's,
+# {APP_DIR} naming the folder it runs from and "{{" written as "{".
 #
-# usage: program_command.sh README PACK TOOL_EXE ICON MANIFEST
+# usage: program_command.sh README PACK TOOL_EXE ICON MANIFEST WINE PACKAGED_TOOL
+# (WINEPREFIX with a running wineserver in the environment)
 set -euo pipefail
 
-if (($# != 5)); then
-  echo "usage: $0 README PACK TOOL_EXE ICON MANIFEST" >&2
+if (($# != 7)); then
+  echo "usage: $0 README PACK TOOL_EXE ICON MANIFEST WINE PACKAGED_TOOL" >&2
   exit 2
 fi
-readme=$1 pack=$2 tool_exe=$3 icon=$4 manifest=$5
+readme=$1 pack=$2 tool_exe=$3 icon=$4 manifest=$5 wine=$6 packaged_tool=$7
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 marker='<!-- The commands below are run as written by tests/packaging/program_command.sh. -->'
 block=$(awk -v marker="$marker" '
@@ -57,6 +63,31 @@ python3 "$here/../../cmake/check_launcher_pe.py" --exe "$work/tool-onefile.exe" 
 python3 "$here/check_icon.py" --exe "$work/tool-onefile.exe" --icon "$icon" ||
   fail "the icon is not the program's"
 "$pack" --verify "$work/tool-onefile.exe" || fail "--verify found damage"
+
+# It runs: its own path first, the user's arguments as given, its exit code.
+status=0
+# (Text-mode output of the program ends its lines with CR LF.)
+(cd "$work" && "$wine" tool-onefile.exe "a b" 'say "hi"' --exit=7) 2>&1 | tr -d '\r' >"$work/run.txt" ||
+  status=${PIPESTATUS[0]}
+grep -q -E '^argv\[0\]: .*\\onefile_[^\\]+\\tool\.exe$' "$work/run.txt" ||
+  fail "the program's first argument is not its own path in the unpacked folder"
+grep -q -F 'argv[1]: a b' "$work/run.txt" && grep -q -F 'argv[2]: say "hi"' "$work/run.txt" &&
+  grep -q -F 'argv[3]: --exit=7' "$work/run.txt" || fail "the user's arguments did not arrive as given"
+[[ $status == 7 ]] || fail "exit code $status, expected 7"
+((failures == 0)) || cat "$work/run.txt" >&2
+
+# The CMake-packaged one: stored arguments first, expanded. It runs in cache
+# mode, from a folder under the prefix's local application data named after
+# the program's company and product, removed again at the end.
+cache_root=("${WINEPREFIX:?}"/drive_c/users/*/AppData/Local)
+trap 'rm -rf "$work" "${cache_root[0]}/Sample Tools Co"' EXIT
+status=0
+"$wine" "$packaged_tool" last 2>&1 | tr -d '\r' >"$work/cmake-run.txt" || status=${PIPESTATUS[0]}
+grep -q -E '^argv\[1\]: --read=.*\\onefile_5\.4\.3\.2_[0-9a-f]{16}\\sample_note\.txt$' "$work/cmake-run.txt" &&
+  grep -q -F 'first line: A file given to FILES' "$work/cmake-run.txt" &&
+  grep -q -F 'argv[2]: --brace={x}' "$work/cmake-run.txt" &&
+  grep -q -F 'argv[3]: last' "$work/cmake-run.txt" && [[ $status == 0 ]] ||
+  { fail "the CMake-packaged program did not get its stored arguments (exit $status)"; cat "$work/cmake-run.txt" >&2; }
 
 if ((failures > 0)); then
   echo "program_command: $failures failures" >&2
