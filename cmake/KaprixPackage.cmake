@@ -194,13 +194,18 @@ function(kaprix_package_application target)
   # Last, so that no file of FILES_DIR or FILES can replace it.
   list(APPEND commands COMMAND "${CMAKE_COMMAND}" -E copy "${main_file}" "${stage}/${main_name}")
 
-  # Options not given are left to the packer, or to this tree's settings
-  # (KAPRIX_COMPANY_NAME, ...) where they exist.
+  # Options not given are left to the packer, or for a library to this tree's
+  # settings (KAPRIX_COMPANY_NAME, ...) where they exist; a program's own texts
+  # come before those.
   set(options ${launcher_options})
   foreach(arg IN LISTS P_ARGS)
     list(APPEND options --arg "${arg}")
   endforeach()
-  foreach(option COMPANY PRODUCT VERSION)
+  set(tree_defaults COMPANY PRODUCT VERSION)
+  if(P_MAIN_PROGRAM)
+    set(tree_defaults "")
+  endif()
+  foreach(option IN LISTS tree_defaults)
     set(default_var KAPRIX_${option}_NAME)
     if(option STREQUAL "VERSION")
       set(default_var KAPRIX_PRODUCT_VERSION)

@@ -101,12 +101,19 @@ class Runner:
         self.work = work
 
     def run(self, args, cwd=None, timeout=120):
+        """Exit code, standard output and error, seconds. The output goes to
+        files: Node.js under this Wine cannot write to a pipe (it fails
+        with EBADF, packed or not), and a file is what a user's redirection
+        gives anyway."""
         started = time.monotonic()
-        result = subprocess.run([self.wine] + args, cwd=cwd or self.work, capture_output=True,
-                                timeout=timeout)
-        took = time.monotonic() - started
-        return result.returncode, result.stdout.decode("utf-8", "replace"), \
-            result.stderr.decode("utf-8", "replace"), took
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run([self.wine] + args, cwd=cwd or self.work, stdout=out, stderr=err,
+                                  stdin=subprocess.DEVNULL, timeout=timeout).returncode
+            took = time.monotonic() - started
+            out.seek(0)
+            err.seek(0)
+            return code, out.read().decode("utf-8", "replace"), \
+                err.read().decode("utf-8", "replace"), took
 
 
 def pack(kaprix_pack, work, main, folder, out, extra=()):
@@ -158,7 +165,8 @@ def seven_zip(pack_tool, runner, programs, work):
         f.write("non-ASCII name\n")
 
     results = {}
-    for how, program in (("packed", "7za-onefile.exe"), ("unpacked", "7z-x64\\7za.exe")):
+    for how, program in (("packed", os.path.join(work, "7za-onefile.exe")),
+                         ("unpacked", os.path.join(work, "7z-x64", "7za.exe"))):
         archive = how + ".7z"
         code, out, err, took = runner.run([program, "a", "-bd", archive, "data"])
         check(code == 0, "7-Zip %s: compressing gave exit %d: %s%s" % (how, code, out, err))
@@ -174,7 +182,8 @@ def seven_zip(pack_tool, runner, programs, work):
           "7-Zip: testing the archives gave %r packed and %r unpacked" % (results["packed"],
                                                                           results["unpacked"]))
     # The two archives hold the same: each extracts with the other program too.
-    code, out, err, _ = runner.run(["7z-x64\\7za.exe", "x", "-bd", "-ocross-out", "packed.7z"])
+    code, out, err, _ = runner.run([os.path.join(work, "7z-x64", "7za.exe"), "x", "-bd",
+                                    "-ocross-out", "packed.7z"])
     check(code == 0 and same_tree(data, os.path.join(work, "cross-out", "data")),
           "7-Zip: the packed program's archive does not extract with the unpacked one")
 
@@ -204,7 +213,8 @@ def esbuild(pack_tool, runner, programs, work):
         f.write('{ "name": "bundle", "numbers": [1, 2, 3, 36] }\n')
 
     bundles = {}
-    for how, program in (("packed", "esbuild-onefile.exe"), ("unpacked", "esbuild\\esbuild.exe")):
+    for how, program in (("packed", os.path.join(work, "esbuild-onefile.exe")),
+                         ("unpacked", os.path.join(work, "esbuild", "esbuild.exe"))):
         out_file = os.path.join(work, "project", how + ".js")
         code, out, err, took = runner.run(
             [program, "src/index.js", "--bundle", "--format=iife", "--outfile=" + how + ".js"],
@@ -262,7 +272,8 @@ def node(pack_tool, runner, programs, work):
                                     "/v", "Version", "/d", "win10", "/f"])
     check(code == 0, "Node.js: cannot set the Windows version for node.exe: " + out + err)
 
-    code, out, err, took = runner.run(["node-app.exe", "hello world", 'say "hi"', "", "--exit=3"])
+    code, out, err, took = runner.run([os.path.join(work, "node-app.exe"), "hello world", 'say "hi"',
+                                       "", "--exit=3"])
     print("real_programs: Node.js: ran in %.1f s" % took)
     expected = ["script: app.js", "folder is node's: true",
                 'args: ["hello world","say \\"hi\\"","","--exit=3"]',
