@@ -8,14 +8,15 @@
 #      MinGW or other, is ever looked for), built, and its executables checked
 #      and run.
 #
-# usage: sample_project.sh WIN_BUILD SAMPLE_SOURCE WORK APP_DLL PLUGIN_DLL FILES_DIR RUNNER MANIFEST
+# usage: sample_project.sh WIN_BUILD SAMPLE_SOURCE WORK APP_DLL PLUGIN_DLL FILES_DIR RUNNER MANIFEST TOOL_EXE
+# (TOOL_EXE: a console program with its own version information)
 set -euo pipefail
 
-if (($# != 8)); then
-  echo "usage: $0 WIN_BUILD SAMPLE_SOURCE WORK APP_DLL PLUGIN_DLL FILES_DIR RUNNER MANIFEST" >&2
+if (($# != 9)); then
+  echo "usage: $0 WIN_BUILD SAMPLE_SOURCE WORK APP_DLL PLUGIN_DLL FILES_DIR RUNNER MANIFEST TOOL_EXE" >&2
   exit 2
 fi
-win_build=$1 sample=$2 work=$3 app_dll=$4 plugin_dll=$5 files_dir=$6 runner=$7 manifest=$8
+win_build=$1 sample=$2 work=$3 app_dll=$4 plugin_dll=$5 files_dir=$6 runner=$7 manifest=$8 tool_exe=$9
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/app/files/plugins"
@@ -37,11 +38,13 @@ fi
 cp "$app_dll" "$work/app/app.dll"
 cp "$plugin_dll" "$work/app/files/plugins/greeting.dll"
 cp -R "$files_dir/." "$work/app/files/"
+cp "$tool_exe" "$work/app/tool.exe"
 
 # Nothing that compiles: no language enabled, and compilers named in the
 # environment that would fail if anything ran them.
 env CC=false CXX=false RC=false cmake -S "$sample" -B "$work/build" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$work/kit" -DAPP_DIR="$work/app" >"$work/configure.log"
+  -DCMAKE_PREFIX_PATH="$work/kit" -DAPP_DIR="$work/app" -DTOOL_EXE="$work/app/tool.exe" \
+  >"$work/configure.log"
 if grep -q -E "_COMPILER(_[A-Z]+)?:" "$work/build/CMakeCache.txt" ||
   grep -qi -e mingw -e "compiler identification" "$work/configure.log"; then
   echo "sample_project: the sample project looked for a compiler or MinGW" >&2
@@ -54,6 +57,10 @@ python3 "$here/../../cmake/check_launcher_pe.py" --exe "$work/build/hello.exe" -
 python3 "$here/../../cmake/check_launcher_pe.py" --exe "$work/build/hello_console.exe" --payload - \
   --mode temp --subsystem console --manifest "$manifest" \
   --company Tarvolin --product Orvantis --version 1.0.0.0
+python3 "$here/../../cmake/check_launcher_pe.py" --exe "$work/build/tool.exe" --payload - --mode temp \
+  --subsystem console --entry program "--stored-arg=--read={APP_DIR}\README.txt" \
+  --manifest "$manifest" --company "Sample Tools Co" --product "Sample Tool" --version 5.4.3.2 \
+  --description "Sample tool of the packaging tests" --copyright "(c) Sample Tools Co"
 python3 "$here/run_packaged.py" --runner "$runner" --exe "$work/build/hello.exe" \
   --expect-file app.dll --expect-file 'plugins\greeting.dll' --expect-file README.txt
 rm -rf "$work"
