@@ -39,6 +39,34 @@ class Program : public LauncherTest {
         settings_record_bytes(settings), name);
   }
 
+  // A cache-mode launcher for PROGRAM (and a data file) under the company
+  // folder of these tests, which is removed first and again at the end.
+  std::wstring cache_program_launcher(const wchar_t* program, const std::wstring& product,
+                                      const std::vector<std::wstring>& stored) {
+    wchar_t local[MAX_PATH];
+    EXPECT_EQ(SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, local), S_OK);
+    company = std::wstring(local) + L"\\Kaprix Program Tests";
+    EXPECT_TRUE(remove_tree(company));
+    base = helper_program(L"e2e_cache_launcher.exe");
+    SettingsRecord settings;
+    settings.mode = 1;
+    settings.company = L"Kaprix Program Tests";
+    settings.product = product;
+    settings.arguments = stored;
+    return make_with_settings(
+        payload_of({{program, read_or_fail(app_path(program))}, {L"data\\x.txt", "data"}}),
+        settings_record_bytes(settings));
+  }
+
+  void TearDown() override {
+    if (!company.empty()) {
+      EXPECT_TRUE(remove_tree(company));
+    }
+    LauncherTest::TearDown();
+  }
+
+  std::wstring company;
+
   // The folder the program ran from, from its DLL_DIRECTORY line (the
   // program's own folder), checked to be one of this run's.
   std::string checked_folder(const RunResult& r) {
@@ -192,20 +220,7 @@ TEST_F(Program, CopiesStartedByTheProgram) {
 // repeat start runs the program from the same folder, {APP_DIR} names it, and
 // nothing is left in TEMP.
 TEST_F(Program, CacheModeFirstAndRepeatStart) {
-  wchar_t local[MAX_PATH];
-  ASSERT_EQ(SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, local), S_OK);
-  const std::wstring company = std::wstring(local) + L"\\Kaprix Program Tests";
-  ASSERT_TRUE(remove_tree(company));
-  base = helper_program(L"e2e_cache_launcher.exe");
-  SettingsRecord settings;
-  settings.mode = 1;
-  settings.company = L"Kaprix Program Tests";
-  settings.product = L"Program E2E";
-  settings.arguments = {L"{APP_DIR}"};
-  std::wstring exe =
-      make_with_settings(payload_of({{L"prog_echo.exe", read_or_fail(app_path(L"prog_echo.exe"))},
-                                     {L"data\\x.txt", "data"}}),
-                         settings_record_bytes(settings));
+  std::wstring exe = cache_program_launcher(L"prog_echo.exe", L"Program E2E", {L"{APP_DIR}"});
   std::string first_folder;
   for (int start = 0; start < 2; start++) {
     SCOPED_TRACE(start == 0 ? "first start" : "repeat start");
@@ -222,25 +237,13 @@ TEST_F(Program, CacheModeFirstAndRepeatStart) {
     EXPECT_EQ(field(r.out, "KAPRIX_ORIGINAL_ARGV0"), utf8(exe));
     EXPECT_TRUE(leftovers().empty());
   }
-  EXPECT_TRUE(remove_tree(company));
 }
 
 // In cache mode the program inherits the folder's lock: a launcher killed while
 // its program runs leaves the folder in use (no later start may replace it)
 // until the program ends.
 TEST_F(Program, CacheModeLockIsInheritedByTheProgram) {
-  wchar_t local[MAX_PATH];
-  ASSERT_EQ(SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, local), S_OK);
-  const std::wstring company = std::wstring(local) + L"\\Kaprix Program Tests";
-  ASSERT_TRUE(remove_tree(company));
-  base = helper_program(L"e2e_cache_launcher.exe");
-  SettingsRecord settings;
-  settings.mode = 1;
-  settings.company = L"Kaprix Program Tests";
-  settings.product = L"Lock E2E";
-  std::wstring exe =
-      make_with_settings(payload_of({{L"prog_wait.exe", read_or_fail(app_path(L"prog_wait.exe"))}}),
-                         settings_record_bytes(settings));
+  std::wstring exe = cache_program_launcher(L"prog_wait.exe", L"Lock E2E", {});
   const std::wstring log = dir + L"\\wait.log", go = dir + L"\\go";
   Launch l;
   l.args = {L"--log=" + log, L"--until=" + go, L"--kill-parent"};
@@ -248,8 +251,17 @@ TEST_F(Program, CacheModeLockIsInheritedByTheProgram) {
   l.leave_descendants = true;
   RunResult r = start(exe, l);
   EXPECT_EQ(r.exit_code, 99u) << "the program ends its launcher with 99";
-  std::string text = read_or_fail(log);
-  size_t ready = text.find("ready ");
+  // The program ends its launcher before it says it is ready.
+  std::string text;
+  size_t ready = std::string::npos;
+  for (int waited = 0; ready == std::string::npos && waited < 30000; waited += 20) {
+    Sleep(20);
+    std::string unread;
+    read_file(log, &text, &unread);
+    ready = text.find("ready ");
+    if (ready != std::string::npos && text.find('\n', ready) == std::string::npos)
+      ready = std::string::npos;
+  }
   ASSERT_NE(ready, std::string::npos) << text;
   size_t blank = text.find(' ', ready + 6);
   DWORD program_id = std::stoul(text.substr(ready + 6, blank - ready - 6));
@@ -262,7 +274,6 @@ TEST_F(Program, CacheModeLockIsInheritedByTheProgram) {
   EXPECT_EQ(WaitForSingleObject(program, 30000), WAIT_OBJECT_0);
   CloseHandle(program);
   EXPECT_FALSE(holds_lock(folder + L".lock"));
-  EXPECT_TRUE(remove_tree(company));
 }
 
 // An archive without entries holds no program to start; a first entry that is
