@@ -211,13 +211,29 @@ bool patch_payload_size_to_zero(const std::wstring& exe, std::string* error) {
   return write_file(exe, b, error);
 }
 
+bool replaced_by(const SavedResource& r, const std::vector<ExtraResource>& extras) {
+  for (const ExtraResource& e : extras)
+    if (r.type.is(e.type) && r.name.is(e.id)) return true;
+  return false;
+}
+
 bool rewrite_payload(const std::wstring& base_exe, const std::wstring& out_exe,
-                     const std::string* payload, std::string* error) {
+                     const std::string* payload, const std::vector<ExtraResource>& extras,
+                     std::string* error) {
   std::vector<SavedResource> all;
   if (!read_all_resources(base_exe, &all, error)) return false;
   std::vector<SavedResource> kept;
   for (const SavedResource& r : all)
-    if (!is_payload(r)) kept.push_back(r);
+    if (!is_payload(r) && !replaced_by(r, extras)) kept.push_back(r);
+  // The extra resources are written and read back like the kept ones.
+  for (const ExtraResource& e : extras) {
+    SavedResource r;
+    r.type.id = e.type;
+    r.name.id = e.id;
+    r.language = neutral_language;
+    r.data = e.data;
+    kept.push_back(r);
+  }
 
   if (!CopyFileW(base_exe.c_str(), out_exe.c_str(), FALSE)) {
     DWORD e = GetLastError();
@@ -324,12 +340,18 @@ bool read_payload_resource(const std::wstring& exe, bool* present, std::string* 
 
 bool make_launcher_with_payload(const std::wstring& base_exe, const std::wstring& out_exe,
                                 const std::string& payload, std::string* error) {
-  return rewrite_payload(base_exe, out_exe, &payload, error);
+  return rewrite_payload(base_exe, out_exe, &payload, {}, error);
+}
+
+bool make_launcher_with_resources(const std::wstring& base_exe, const std::wstring& out_exe,
+                                  const std::string& payload,
+                                  const std::vector<ExtraResource>& extras, std::string* error) {
+  return rewrite_payload(base_exe, out_exe, &payload, extras, error);
 }
 
 bool make_launcher_without_payload(const std::wstring& base_exe, const std::wstring& out_exe,
                                    std::string* error) {
-  return rewrite_payload(base_exe, out_exe, NULL, error);
+  return rewrite_payload(base_exe, out_exe, NULL, {}, error);
 }
 
 }  // namespace kaprix_test
