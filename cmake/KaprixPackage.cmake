@@ -3,7 +3,7 @@
 #                            [COMPANY s] [PRODUCT s] [VERSION s]
 #                            [DESCRIPTION s] [COPYRIGHT s] [ICON file.ico]
 #                            [MODE temp|cache] [CONSOLE] [LEVEL n]
-#                            [OUTPUT_NAME n])
+#                            [NO_BOXES] [SPLASH image.png] [OUTPUT_NAME n])
 #
 # Packages an application into one executable <OUTPUT_NAME or target>.exe in
 # the runtime output folder (CMAKE_RUNTIME_OUTPUT_DIRECTORY, else the current
@@ -17,7 +17,10 @@
 #    "plugins"), then the main library under its own file name.
 # 2. kaprix-pack fills a copy of the prebuilt launcher (the console one with
 #    CONSOLE) with that folder, the texts, the icon and the mode. VERSION is 1
-#    to 4 dotted numbers of 0..65535, padded with zeros to four.
+#    to 4 dotted numbers of 0..65535, padded with zeros to four. NO_BOXES
+#    (kaprix-pack --no-boxes) keeps the launcher from showing message boxes
+#    and its progress window, for unattended use; SPLASH (--splash) is shown
+#    instead of the progress window.
 #
 # Targets are taken by their built file; relative file and folder paths are
 # taken from the current source folder. The packing step depends on every
@@ -54,8 +57,8 @@ function(kaprix_package_version version out_var)
 endfunction()
 
 function(kaprix_package_application target)
-  cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE"
-      "MAIN_LIBRARY;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL"
+  cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE;NO_BOXES"
+      "MAIN_LIBRARY;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH"
       "FILES")
   if(P_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kaprix_package_application(${target}): unexpected arguments: ${P_UNPARSED_ARGUMENTS}")
@@ -159,10 +162,16 @@ function(kaprix_package_application target)
       list(APPEND options --${flag} "${P_${option}}")
     endif()
   endforeach()
-  if(P_ICON)
-    get_filename_component(icon "${P_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND options --icon "${icon}")
-    list(APPEND depends "${icon}")
+  foreach(option ICON SPLASH)
+    if(P_${option})
+      string(TOLOWER "${option}" flag)
+      get_filename_component(file "${P_${option}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND options --${flag} "${file}")
+      list(APPEND depends "${file}")
+    endif()
+  endforeach()
+  if(P_NO_BOXES)
+    list(APPEND options --no-boxes)
   endif()
 
   add_custom_command(

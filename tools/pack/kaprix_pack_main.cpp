@@ -54,6 +54,9 @@ const char usage_text[] =
     "  --description S        file description (default: the product name)\n"
     "  --copyright S          legal copyright (default: the company name)\n"
     "  --mode temp|cache      where the application runs from (default temp)\n"
+    "  --no-boxes             no message box for the launcher's errors and no\n"
+    "                         progress window, for unattended use\n"
+    "  --splash image.png     shown instead of the progress window, at its size\n"
     "  --level N              Zstandard level, 1..max or negative (default 9)\n"
     "  --quiet                no summary line and no progress\n"
     "  --list APP.exe         list the settings and files an executable carries\n"
@@ -179,7 +182,7 @@ int run_pack(const fs::path& out, const std::string& main_text, const fs::path& 
   if (lies_inside(out, root))
     return refuse("output " + quoted_for_message(out.u8string()) +
                   " lies inside the folder being packed");
-  for (const fs::path& input : {options.launcher, options.icon}) {
+  for (const fs::path& input : {options.launcher, options.icon, options.splash}) {
     if (!input.empty() && same_path(out, input))
       return refuse("output " + quoted_for_message(out.u8string()) + " is the input " +
                     quoted_for_message(input.u8string()));
@@ -293,10 +296,14 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
     } else if (a == "--main") {
       if (!text(&main_text)) return refuse("--main needs the main library's relative name");
       have_main = true;
-    } else if (a == "--launcher" || a == "--icon") {
+    } else if (a == "--launcher" || a == "--icon" || a == "--splash") {
       std::string path;
       if (!text(&path) || path.empty()) return refuse(a + " needs a file");
-      (a == "--launcher" ? options.launcher : options.icon) = fs::u8path(path);
+      (a == "--launcher" ? options.launcher
+       : a == "--icon"   ? options.icon
+                         : options.splash) = fs::u8path(path);
+    } else if (a == "--no-boxes") {
+      options.flags |= settings_flag_no_boxes;
     } else if (a == "--company" || a == "--product" || a == "--version" || a == "--description" ||
                a == "--copyright") {
       std::string* target = a == "--company"       ? &options.company

@@ -21,6 +21,15 @@ printf 'data\n' >app/lib/data.txt
 printf 'x' >bad/main.dll
 printf 'x' >bad/nul.txt
 printf '\0\0\2\0\1\0' >cursor.ico
+# A 1 x 1 PNG.
+python3 -c "
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+header = struct.pack('>IIBBBBB', 1, 1, 8, 6, 0, 0, 0)
+open('splash.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', header) +
+                               chunk(b'IDAT', zlib.compress(b'\\0\\xff\\0\\0\\xff')) + chunk(b'IEND', b''))
+"
 failures=0
 
 # expect CODE STDERR_REGEX ARGS...: the exit code, the message, no output left.
@@ -67,6 +76,11 @@ expect 2 "is the input" --launcher out.exe -o out.exe --main main.dll app
 expect 2 "is not a launcher: not a PE image" --launcher cursor.ico -o out.exe --main main.dll app
 expect 2 "not a launcher built from this source" --launcher "$other_exe" -o out.exe --main main.dll app
 expect 2 "is a windowed launcher" "${common[@]}" --console --main main.dll app
+expect 2 "--splash needs a file" "${common[@]}" --main main.dll app --splash
+expect 2 "--splash \"cursor.ico\" is not a PNG image" "${common[@]}" --main main.dll --splash cursor.ico app
+expect 2 "the console launcher shows no window" --launcher "$console_launcher" --console -o out.exe \
+  --main main.dll --splash splash.png app
+expect 2 "with --no-boxes shows no window" "${common[@]}" --main main.dll --no-boxes --splash splash.png app
 SOURCE_DATE_EPOCH=yesterday expect 2 "SOURCE_DATE_EPOCH \"yesterday\" is not a time" \
   "${common[@]}" --main main.dll app
 expect 2 "separate commands" --list out.exe --verify out.exe
@@ -99,6 +113,13 @@ grep -q "kaprix-pack: 1 file, " out.txt || { echo "FAIL: summary of one file" >&
 grep -q "is sound: 1 entry, " out.txt || { echo "FAIL: verify of one entry" >&2; cat out.txt >&2; failures=$((failures + 1)); }
 cmp good.exe again.exe
 "$pack" -q --launcher "$console_launcher" --console -o console.exe --main main.dll app
+# --list names the splash image and the switch for unattended use.
+"$pack" -q --launcher "$launcher" -o splash.exe --main main.dll --splash splash.png app
+"$pack" -q --launcher "$launcher" -o quiet.exe --main main.dll --no-boxes app
+"$pack" --list splash.exe >out.txt
+grep -q "^splash: RT_RCDATA 29, [0-9]* bytes, 1 x 1 pixels" out.txt || { echo "FAIL: --list of a splash" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+"$pack" --list quiet.exe >out.txt
+grep -q "^settings: no message boxes and no progress window (--no-boxes)" out.txt || { echo "FAIL: --list of --no-boxes" >&2; cat out.txt >&2; failures=$((failures + 1)); }
 "$pack" --verify good.exe >/dev/null
 "$pack" -q --extract extracted good.exe
 cmp extracted/lib/data.txt app/lib/data.txt
