@@ -282,6 +282,14 @@ static DWORD WINAPI window_main(void*) {
     TRACE("progress", "not shown: no window class (error %lu)", GetLastError());
     return 0;
   }
+  // Loading the window manager can take a while (under Wine the first process
+  // to load it starts the desktop); a launcher that has moved on meanwhile (the
+  // application runs, an error box is up) wants no window any more.
+  if (WaitForSingleObject(close_event, 0) == WAIT_OBJECT_0 ||
+      (entry_event != nullptr && WaitForSingleObject(entry_event, 0) == WAIT_OBJECT_0)) {
+    TRACE("progress", "not shown: no longer wanted once the window functions were loaded");
+    return 0;
+  }
   HWND bar = nullptr;
   HWND window = make_splash_window(instance);
   if (window == nullptr) {
