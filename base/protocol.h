@@ -11,3 +11,9 @@
 #define KAPRIX_ONEFILE_START "KAPRIX_ONEFILE_START"
 #define KAPRIX_ONEFILE_DIRECTORY "KAPRIX_ONEFILE_DIRECTORY"
 #define KAPRIX_ORIGINAL_ARGV0 "KAPRIX_ORIGINAL_ARGV0"
+
+// Switches a user sets for either role (the child inherits them): a trace of
+// what the launcher does (base/trace.h), and no message boxes for the
+// launcher's own errors, for unattended use (base/report_end.h).
+#define KAPRIX_ONEFILE_TRACE "KAPRIX_ONEFILE_TRACE"
+#define KAPRIX_ONEFILE_NO_BOXES "KAPRIX_ONEFILE_NO_BOXES"

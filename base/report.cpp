@@ -7,11 +7,30 @@
 
 #include "base/process_end.h"
 #include "base/report.h"
+#include "base/report_end.h"
 
 static void use_binary_stderr() {
   // Exact bytes: the system's own CR LF stays as it is and our line feed is one
   // byte, not CR LF (and the system text's CR LF does not become CR CR LF).
   _setmode(_fileno(stderr), _O_BINARY);
+}
+
+// Writes text on standard error and keeps it for the end of the report.
+static void put_error(const char* text) {
+  fputs(text, stderr);
+  report_capture(text, strlen(text));
+}
+
+// "[Error <code>] <system text>)\n" after the message: the system's text for the
+// code, or a stand-in without one.
+static void put_system_text(unsigned long code, const char* text) {
+  char number[32];
+  snprintf(number, sizeof number, "%ld", static_cast<long>(code));
+  put_error("([Error ");
+  put_error(number);
+  put_error("] ");
+  put_error(text != nullptr ? text : "no system text for this code");
+  put_error(")\n");
 }
 
 // Writes a wide text as UTF-8. A path may hold any character (a user name in the
@@ -38,6 +57,7 @@ static void write_wide(const wchar16* text) {
                                     sizeof chunk, nullptr, nullptr);
     if (bytes > 0) {
       fwrite(chunk, 1, static_cast<size_t>(bytes), stderr);
+      report_capture(chunk, static_cast<size_t>(bytes));
     }
     done += take;
   }
@@ -52,29 +72,30 @@ void print_os_error(const char* message, unsigned long code) {
       nullptr, code, 0x409, reinterpret_cast<char*>(&text), 0, nullptr);
   use_binary_stderr();
   // Without a system text for the code the line still names message and code.
-  fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(code),
-          text != nullptr ? text : "no system text for this code");
+  put_error(message);
+  put_error(" ");
+  put_system_text(code, text);
 }
 
 void exit_with_os_error(const char* message, unsigned long code) {
   print_os_error(message, code);
-  end_process(exit_code_error);
+  report_end(report_stream_error);
 }
 
 void exit_with_open_error(const wchar16* entry_path) {
   use_binary_stderr();
-  fputs("Error, failed to open '", stderr);
+  put_error("Error, failed to open '");
   write_wide(entry_path);
-  fputs("' for writing.\n", stderr);
-  end_process(exit_code_error);
+  put_error("' for writing.\n");
+  report_end(report_stream_error);
 }
 
 void exit_with_existing_target_error(const wchar16* path) {
   use_binary_stderr();
-  fputs("Error, target directory '", stderr);
+  put_error("Error, target directory '");
   write_wide(path);
-  fputs("' already exists.\n", stderr);
-  end_process(exit_code_error);
+  put_error("' already exists.\n");
+  report_end(report_stream_error);
 }
 
 void exit_with_path_error(const char* message, const wchar16* path, unsigned long code) {
@@ -91,18 +112,18 @@ void exit_with_path_error(const char* message, const wchar16* path, unsigned lon
     }
   }
   use_binary_stderr();
-  fputs(message, stderr);
-  fputs(" '", stderr);
+  put_error(message);
+  put_error(" '");
   write_wide(path);
-  fprintf(stderr, "' ([Error %ld] %s)\n", static_cast<long>(code),
-          text != nullptr ? text : "no system text for this code");
-  end_process(exit_code_error);
+  put_error("' ");
+  put_system_text(code, text);
+  report_end(report_stream_error);
 }
 
 void exit_with_spec_error(const wchar16* template_text) {
   use_binary_stderr();
-  fputs("Error, couldn't runtime expand spec '", stderr);
+  put_error("Error, couldn't runtime expand spec '");
   write_wide(template_text);
-  fputs("'.\n", stderr);
-  end_process(exit_code_error);
+  put_error("'.\n");
+  report_end(report_stream_error);
 }

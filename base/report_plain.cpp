@@ -8,6 +8,11 @@
 
 #include "base/process_end.h"
 #include "base/report.h"
+#ifdef _WIN32
+#include <string.h>
+
+#include "base/report_end.h"
+#endif
 
 void exit_with_message(const char* message) {
 #ifdef _WIN32
@@ -18,5 +23,14 @@ void exit_with_message(const char* message) {
 #endif
   fputs(message, stdout);
   fputc('\n', stdout);
+#ifdef _WIN32
+  // The trace, a box for a person who would not see the line, the run's last
+  // duties (base/report_end.h). The line goes out first, not when the process
+  // ends after all that.
+  fflush(stdout);
+  report_capture(message, strlen(message));
+  report_end(report_stream_output);
+#else
   end_process(exit_code_error);
+#endif
 }

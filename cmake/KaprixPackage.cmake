@@ -4,7 +4,7 @@
 #                            [COMPANY s] [PRODUCT s] [VERSION s]
 #                            [DESCRIPTION s] [COPYRIGHT s] [ICON file.ico]
 #                            [MODE temp|cache] [CONSOLE|WINDOWED] [LEVEL n]
-#                            [OUTPUT_NAME n])
+#                            [NO_BOXES] [SPLASH image.png] [OUTPUT_NAME n])
 #
 # Packages an application into one executable <OUTPUT_NAME or target>.exe in
 # the runtime output folder (CMAKE_RUNTIME_OUTPUT_DIRECTORY, else the current
@@ -31,6 +31,9 @@
 # either, the windowed one for a library, and for a program the packer
 # chooses from its subsystem (so both launchers are passed, as the --kit
 # folder that holds them).
+# NO_BOXES (kaprix-pack --no-boxes) keeps the launcher from showing message
+# boxes and its progress window, for unattended use; SPLASH (--splash) is
+# shown instead of the progress window.
 #
 # Targets are taken by their built file; relative file and folder paths are
 # taken from the current source folder. The packing step depends on every
@@ -69,8 +72,8 @@ function(kaprix_package_version version out_var)
 endfunction()
 
 function(kaprix_package_application target)
-  cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE;WINDOWED"
-      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL"
+  cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE;WINDOWED;NO_BOXES"
+      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH"
       "FILES;ARGS")
   set(fn "kaprix_package_application(${target})")
   if(P_UNPARSED_ARGUMENTS)
@@ -223,10 +226,16 @@ function(kaprix_package_application target)
       list(APPEND options --${flag} "${P_${option}}")
     endif()
   endforeach()
-  if(P_ICON)
-    get_filename_component(icon "${P_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    list(APPEND options --icon "${icon}")
-    list(APPEND depends "${icon}")
+  foreach(option ICON SPLASH)
+    if(P_${option})
+      string(TOLOWER "${option}" flag)
+      get_filename_component(file "${P_${option}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND options --${flag} "${file}")
+      list(APPEND depends "${file}")
+    endif()
+  endforeach()
+  if(P_NO_BOXES)
+    list(APPEND options --no-boxes)
   endif()
 
   add_custom_command(

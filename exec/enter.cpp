@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include "base/report.h"
+#include "base/trace.h"
+#include "exec/entry_signal.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack.h"
 
@@ -16,6 +18,7 @@ typedef int (*run_code_function)(int, wchar16**);
 int enter_main_library(int argument_count, wchar16** arguments) {
   // Kept for the whole run, as the application may load more of its DLLs later.
   AddDllDirectory(target_directory);
+  TRACE("entry", "loading %ls", main_library_path);
   HMODULE library =
       LoadLibraryExW(main_library_path, nullptr,
                      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
@@ -29,5 +32,7 @@ int enter_main_library(int argument_count, wchar16** arguments) {
   if (run_code == nullptr) {
     exit_with_message("Error, DLL entry point not found.");
   }
+  TRACE("entry", "calling run_code with %d arguments", argument_count);
+  signal_entry_reached();
   return run_code(argument_count, arguments);
 }

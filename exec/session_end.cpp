@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "base/system_library.h"
+#include "base/trace.h"
 #include "exec/supervise.h"
 
 static const wchar_t session_window_class[] = L"KaprixSessionEnd";
@@ -69,10 +70,12 @@ static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPAR
                                                  LPARAM lparam) {
   switch (message) {
     case WM_QUERYENDSESSION:
+      TRACE("session", "asked whether the session may end: yes");
       // The result is not acted on: without a reason shown the cleanup still runs.
       block_reason_create(window, block_reason);
       return TRUE;
     case WM_ENDSESSION:
+      TRACE("session", "the session %s", wparam ? "ends: cleaning up" : "goes on");
       if (wparam) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
         end_run_for_session_end();
@@ -124,6 +127,7 @@ static DWORD WINAPI session_thread(void* child) {
   if (window == nullptr) {
     return 0;
   }
+  TRACE("session", "listening for the end of the session");
   MSG message;
   while (get_message(&message, nullptr, 0, 0) > 0) {
     dispatch_message(&message);

@@ -19,6 +19,7 @@
 
 #include "base/report.h"
 #include "base/startup.h"
+#include "base/trace.h"
 #include "base/wide.h"
 #include "exec/command_line.h"
 #include "payload/reader.h"
@@ -71,6 +72,7 @@ void launch_child(const wchar16* image_path) {
     }
   }
   PROCESS_INFORMATION process = {};
+  TRACE("child", "starting %ls with command line %ls", image_path, child_command_line);
   AcquireSRWLockExclusive(&launch_lock);
   if (launching_refused) {
     // A console event is ending this process and deleting the folder; its handler
@@ -88,6 +90,7 @@ void launch_child(const wchar16* image_path) {
   }
   child_launched = true;
   ReleaseSRWLockExclusive(&launch_lock);
+  TRACE("child", "started, process id %lu", process.dwProcessId);
   CloseHandle(process.hThread);
   HANDLE own = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), process.hProcess, GetCurrentProcess(), &own, 0, FALSE,
@@ -119,6 +122,7 @@ unsigned long wait_for_child() {
     exit_code = GetExitCodeProcess(main_wait_handle, &code) ? code : 1;
     CloseHandle(main_wait_handle);
     main_wait_handle = nullptr;
+    TRACE("child", "ended with exit code %lu (0x%lx)", exit_code, exit_code);
   }
   HANDLE shared = InterlockedExchangePointer(const_cast<PVOID*>(&child_process_handle), nullptr);
   if (shared != nullptr) {
@@ -132,6 +136,9 @@ unsigned long wait_for_child() {
 static bool delete_target_directory_once() {
   tree_removal removal;
   remove_tree(target_directory, 0, &removal);
+  TRACE("cleanup", "removed %lu files, %lu folders, %lu links of %ls: %s (error %lu, %lu kept)",
+        removal.files, removal.folders, removal.links, target_directory,
+        removal.gone ? "gone" : "not all gone", removal.first_error, removal.kept);
   return removal.gone;
 }
 
@@ -139,6 +146,7 @@ void cleanup_target_directory() {
   HANDLE child = InterlockedExchangePointer(const_cast<PVOID*>(&child_process_handle), nullptr);
   if (child != nullptr) {
     if (WaitForSingleObject(child, child_grace_milliseconds) != WAIT_OBJECT_0) {
+      TRACE("cleanup", "the child still runs after %lu ms: ended", child_grace_milliseconds);
       TerminateProcess(child, ended_by_launcher_code);
     }
     CloseHandle(child);
@@ -183,6 +191,7 @@ void end_run_for_session_end() {
 }
 
 BOOL WINAPI console_event_handler(DWORD event_kind) {
+  TRACE("console", "event %lu (0 Ctrl+C, 1 Ctrl+Break, 2 close, 5 logoff, 6 shutdown)", event_kind);
   switch (event_kind) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT: {

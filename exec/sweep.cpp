@@ -11,6 +11,8 @@
 #include <windows.h>
 
 #include "base/bounded.h"
+#include "base/report_end.h"
+#include "base/trace.h"
 #include "unpack/remove_tree.h"
 #include "unpack/run_lock.h"
 #include "unpack/spec_name.h"
@@ -51,6 +53,37 @@ void sweep_stale_target_directories() {
   sweep_stale_target_directories_until(GetTickCount64() + sweep_time_limit_milliseconds);
 }
 
+static HANDLE sweep_thread = nullptr;
+
+static DWORD WINAPI sweep_on_thread(void*) {
+  // Low priority for processor and disk: the unpacking comes first.
+  SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+  sweep_stale_target_directories();
+  return 0;
+}
+
+void start_sweep_thread() {
+  // remove_tree keeps its path in static buffers, so its stack needs are small.
+  sweep_thread = CreateThread(nullptr, 256 * 1024, sweep_on_thread, nullptr,
+                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (sweep_thread == nullptr) {
+    TRACE("sweep", "no thread (error %lu): left to a later run", GetLastError());
+    return;
+  }
+  report_hook_before_exit = finish_sweep_thread;
+}
+
+void finish_sweep_thread() {
+  if (sweep_thread == nullptr) {
+    return;
+  }
+  // The sweep ends at its own deadline; the margin covers a removal under way
+  // then, which stops at its next entry.
+  WaitForSingleObject(sweep_thread, 2 * sweep_time_limit_milliseconds);
+  CloseHandle(sweep_thread);
+  sweep_thread = nullptr;
+}
+
 void sweep_stale_target_directories_until(unsigned long long deadline) {
   // The temporary folder: the target directory without its last component.
   size_t folder_length = wide_length(target_directory);
@@ -69,9 +102,12 @@ void sweep_stale_target_directories_until(unsigned long long deadline) {
   append_wide_bounded(sweep_pattern, L"*", sweep_path_capacity);
   append_wide_bounded(sweep_pattern, run_lock_suffix, sweep_path_capacity);
 
+  const wchar16* own_name = target_directory + folder_length;
   WIN32_FIND_DATAW entry;
   HANDLE listing = FindFirstFileExW(sweep_pattern, FindExInfoBasic, &entry, FindExSearchNameMatch,
                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  TRACE("sweep", "looking for %ls%s", sweep_pattern,
+        listing == INVALID_HANDLE_VALUE ? ": none there" : "");
   if (listing == INVALID_HANDLE_VALUE) {
     return;
   }
@@ -82,7 +118,15 @@ void sweep_stale_target_directories_until(unsigned long long deadline) {
         !names_a_run_lock(entry.cFileName, &name_length)) {
       continue;
     }
+    if (name_length == wide_length(own_name) &&
+        CompareStringOrdinal(entry.cFileName, static_cast<int>(name_length), own_name,
+                             static_cast<int>(name_length), TRUE) == CSTR_EQUAL) {
+      TRACE("sweep", "%ls: this run's own name, left alone", entry.cFileName);
+      continue;
+    }
     if (++candidates > sweep_candidate_limit || GetTickCount64() >= deadline) {
+      TRACE("sweep", "stopped at %ls: %s", entry.cFileName,
+            candidates > sweep_candidate_limit ? "candidate limit" : "time is up");
       break;
     }
     sweep_lock_path[0] = 0;
@@ -92,13 +136,19 @@ void sweep_stale_target_directories_until(unsigned long long deadline) {
     // A run that is alive holds its lock (and so does this one): the claim fails.
     HANDLE claim = claim_run_lock(sweep_lock_path);
     if (claim == INVALID_HANDLE_VALUE) {
+      TRACE("sweep", "%ls: in use (error %lu), left", entry.cFileName, GetLastError());
       continue;
     }
     copy_wide_bounded(sweep_folder_path, sweep_lock_path, sweep_path_capacity);
     sweep_folder_path[folder_length + name_length] = 0;
     tree_removal removal;
     remove_tree(sweep_folder_path, deadline, &removal);
+    TRACE("sweep", "%ls: removed %lu files, %lu folders, %lu links%s (error %lu, %lu kept)",
+          entry.cFileName, removal.files, removal.folders, removal.links,
+          removal.gone ? "; gone, lock deleted" : "; not all gone, lock kept", removal.first_error,
+          removal.kept);
     release_run_lock(claim, removal.gone);
   } while (FindNextFileW(listing, &entry));
   FindClose(listing);
+  TRACE("sweep", "done");
 }

@@ -8,10 +8,21 @@
 // alike) is never touched.
 #pragma once
 
-// Parent only, while the child runs (never on the path to run_code): at most
-// sweep_candidate_limit lock files are looked at and the work stops after
-// sweep_time_limit_milliseconds; what is left is taken up by a later run.
+// Parent only, never on the path to run_code: at most sweep_candidate_limit lock
+// files are looked at and the work stops after sweep_time_limit_milliseconds;
+// what is left is taken up by a later run. This run's own folder (named by
+// target_directory) is never touched, even with a lock nobody holds: such a
+// lock is someone else's, made before this run could make its own.
 void sweep_stale_target_directories();
+
+// The same on a thread of its own, of background priority, started as soon as
+// the target directory is named: a start that fails before its child starts
+// (a damaged download clicked again and again) still removes what earlier runs
+// left. Every report waits for it before the process ends
+// (report_hook_before_exit), so that at most one failed run's folder is there
+// at any time; finish_sweep_thread waits for it at the end of a run.
+void start_sweep_thread();
+void finish_sweep_thread();
 
 // The same with the deadline given (a GetTickCount64 value): no lock is claimed
 // and no entry removed after it.

@@ -1,10 +1,10 @@
 // Entry of the launcher and the run sequence of both roles.
 //
-// Parent instance: publish own id, expand the target directory, lock and unpack
-// the payload into it, publish the executable's folder and the original first
+// Parent instance: publish own id, expand the target directory (and from then on
+// sweep folders earlier runs left, on a thread of its own), lock and unpack the
+// payload into it, publish the executable's folder and the original first
 // argument, start a second copy of this executable, watch for the end of the
-// session, sweep folders earlier runs left, wait, clean up, pass the child's exit
-// code on.
+// session, wait, clean up, pass the child's exit code on.
 // Child instance: find the same target directory, read the first entry's name and
 // hand control to the main library. Every stage either returns here or ends the
 // process with a report.
@@ -35,7 +35,9 @@
 #include "exec/session_end.h"
 #include "exec/supervise.h"
 #include "exec/sweep.h"
+#include "launcher/progress_window.h"
 #include "launcher/role.h"
+#include "launcher/ui.h"
 #include "payload/fingerprint.h"
 #include "payload/format.h"
 #include "payload/reader.h"
@@ -107,6 +109,7 @@ static const wchar16* prepare_application_start() {
 static int run_program_and_wait(bool sweep_cache) {
   register_pass_through_console_handler();
   launch_child(prepare_application_start());
+  progress_child_started();
   stage_mark("launched");
   if (sweep_cache) {
     start_cache_sweep();
@@ -147,6 +150,10 @@ static int run_from_cache(bool copy) {
     exit_with_message("Error, attached data carries no fingerprint.");
   }
   stage_mark("located");
+  if (!copy) {
+    sweep_cache_on_errors();
+  }
+  progress_watch_unpacking(payload_size - payload_magic_size);
   if (!use_cache_folder_at_hint()) {
     if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
       exit_with_spec_error(cache_spec);
@@ -188,6 +195,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   argc = __argc;
   argv = __wargv;
   stage_mark("entry");
+  // The trace on request, boxes for the launcher's own errors.
+  ui_begin();
 
   // Takes the current folder out of the DLL search order for the whole run.
   SetDllDirectoryW(L"");
@@ -199,12 +208,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!child) {
     publish_own_process_id();
   }
+  ui_role_known(child);
   stage_mark("role");
   if (launcher_mode == launch_mode_cache) {
     return run_from_cache(child);
   }
 
   bool expanded = expand_target_spec(target_directory, target_spec, target_directory_capacity);
+  if (!child && expanded) {
+    // Folders that earlier runs left, also when this start fails.
+    start_sweep_thread();
+  }
   stage_mark("expanded");
 
   const unsigned char* payload = nullptr;
@@ -240,6 +254,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // From here the second core decodes while this thread makes the folder and
   // writes the files.
   payload_reader_decode_ahead();
+  progress_watch_unpacking(payload_size - payload_magic_size);
   create_target_directory();
   stage_mark("directory");
   unpack_payload(false);
@@ -248,13 +263,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   publish_executable_directory();
   stage_mark("published");
   launch_child(prepare_application_start());
+  progress_child_started();
   stage_mark("launched");
   watch_session_end();
-  // While the child starts and runs: folders that earlier runs left behind.
-  sweep_stale_target_directories();
   unsigned long exit_code = wait_for_child();
   stage_mark("waited");
   cleanup_target_directory();
+  finish_sweep_thread();
   stage_mark("cleaned");
   stage_report(false);
   return static_cast<int>(exit_code);

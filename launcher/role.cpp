@@ -20,6 +20,7 @@
 #include "base/process_identity.h"
 #include "base/protocol.h"
 #include "base/short_name.h"
+#include "base/trace.h"
 
 static const size_t parent_image_capacity = 2048;
 static const size_t own_path_capacity = 4097;
@@ -221,12 +222,19 @@ static bool verify_parent(const wchar16* value) {
 bool select_role() {
   wchar16* value = read_environment_variable(KAPRIX_ONEFILE_PARENT);
   if (value == nullptr) {
+    TRACE("role", "first instance: " KAPRIX_ONEFILE_PARENT " is not set");
     // An inherited start time stays in force in this case.
     return false;
   }
   if (verify_parent(value)) {
+    TRACE("role", "second instance: " KAPRIX_ONEFILE_PARENT "=%ls runs this executable", value);
     return true;
   }
+  TRACE("role",
+        "first instance: " KAPRIX_ONEFILE_PARENT
+        "=%ls is no live process of this executable; "
+        "the variable and " KAPRIX_ONEFILE_START " are removed",
+        value);
   unset_environment_variable(KAPRIX_ONEFILE_PARENT);
   unset_environment_variable(KAPRIX_ONEFILE_START);
   return false;

@@ -19,6 +19,7 @@ static const char memory_error[] = "Error, couldn't allocate memory.";
 volatile unsigned char unpack_started = 0;
 wchar16 entry_name[entry_name_capacity];
 uint64_t payload_decompress_calls = 0;
+volatile uint64_t payload_input_consumed = 0;
 
 static struct {
   ZSTD_DStream* stream;
@@ -82,6 +83,7 @@ static bool next_window() {
     payload_reader.input_pos = payload_reader.input.pos;
     failed = ZSTD_isError(result);
   }
+  payload_input_consumed = payload_reader.input_pos;
   // Tells the read whether the library may hold more output although all input
   // is consumed. Set before the error is reported, as the read's rule has it.
   bool filled = payload_reader.window_fill == payload_window_size;

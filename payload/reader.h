@@ -23,6 +23,11 @@ extern wchar16 entry_name[entry_name_capacity];
 // not counted.
 extern uint64_t payload_decompress_calls;
 
+// Compressed bytes consumed by the decompression calls whose output the reader
+// has taken so far: how far the unpacking has got, for the progress window,
+// which reads it from its own thread (a whole, aligned 64-bit value).
+extern volatile uint64_t payload_input_consumed;
+
 // Sets the reader up over the bytes after the magic. No decompression happens yet.
 void payload_reader_open(const unsigned char* input, uint64_t input_size);
 

@@ -69,6 +69,13 @@ fi
 cmake --build "$win" -j2 --target bench_driver
 
 export WINEPREFIX=$win/wineprefix WINEDEBUG=-all
+# Launchers unattended, as the README advises for such runs: no progress
+# window even when a round runs slow (twenty first starts at once do). Under
+# Wine the first window of a prefix starts its desktop as a child of that
+# launcher, which outlives the round and keeps the driver waiting. A round
+# that unpacks within the window's delay (every measured one) takes the same
+# path either way: the variable is read only once the delay has passed.
+export KAPRIX_ONEFILE_NO_BOXES=1
 mkdir -p "$res"
 # Wine output never goes through a pipe: its helper processes would keep it
 # open. Everything is redirected to files.

@@ -22,7 +22,9 @@
 #include "base/process_end.h"
 #include "base/process_identity.h"
 #include "base/report.h"
+#include "base/report_end.h"
 #include "base/system_library.h"
+#include "base/trace.h"
 #include "payload/fingerprint.h"
 #include "payload/reader.h"
 #include "unpack/cache_format.h"
@@ -200,6 +202,11 @@ bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
   DWORD attributes = GetFileAttributesW(folder);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !owner_is_trusted(folder)) {
+    TRACE("cache", "%ls: not valid: %s", folder,
+          attributes == INVALID_FILE_ATTRIBUTES              ? "not there"
+          : !(attributes & FILE_ATTRIBUTE_DIRECTORY)         ? "not a folder"
+          : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "a link"
+                                                             : "someone else's");
     return false;
   }
   wchar16 path[cache_path_capacity];
@@ -209,6 +216,7 @@ bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    TRACE("cache", "%ls: not valid: no completion record (error %lu)", folder, GetLastError());
     return false;
   }
   // Two narrow queries rather than GetFileInformationByHandle, which also asks
@@ -248,6 +256,10 @@ bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
     valid = GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
             !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
             ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == listed_size;
+    if (!valid) {
+      TRACE("cache", "%ls: not valid: %ls is missing or not of the listed %llu bytes", folder, name,
+            static_cast<unsigned long long>(listed_size));
+    }
     if (valid && first) {
       // As the unpacking does: a main library path that does not fit stops.
       copy_wide_bounded(main_library, path, main_library_path_capacity);
@@ -255,6 +267,12 @@ bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
     }
   }
   free(bytes);
+  TRACE("cache", "%ls: %s", folder,
+        valid && !first  ? "valid: every listed file is there with its size"
+        : !read          ? "not valid: the completion record cannot be read"
+        : first && valid ? "not valid: the completion record lists no file"
+        : first          ? "not valid: the completion record is damaged or of another payload"
+                         : "not valid");
   return valid && !first;
 }
 
@@ -368,6 +386,7 @@ static void unpack_into_staging(const unsigned char* payload, uint64_t payload_s
     exit_with_path_error("Error, couldn't lock cache folder", staging_folder, error);
   }
   copy_wide_bounded(target_directory, staging_folder, target_directory_capacity);
+  TRACE("cache", "unpacking into the staging folder %ls", staging_folder);
   error = create_private_directory(staging_folder);
   if (error != ERROR_SUCCESS) {
     exit_with_path_error("Error, couldn't create cache folder", staging_folder, error);
@@ -432,8 +451,10 @@ bool use_cache_folder_at_hint() {
   }
   wchar16 main_library[main_library_path_capacity];
   DWORD error = 0;
+  TRACE("cache", "looking first where LOCALAPPDATA points: %ls", cache_folder);
   folder_lock = open_lock_shared(cache_folder, folder_lock_access, lock_wait_milliseconds, &error);
   if (folder_lock == nullptr) {
+    TRACE("cache", "its lock cannot be shared (error %lu)", error);
     return false;
   }
   if (!cache_folder_is_valid(cache_folder, main_library)) {
@@ -445,12 +466,16 @@ bool use_cache_folder_at_hint() {
   copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
   keep_lock_for_run(folder_lock);
   sweep_wanted = product_changed_since_sweep();
+  TRACE("cache", "sweep %s",
+        sweep_wanted ? "wanted: the product folder changed since the last one"
+                     : "left out: nothing new since the last one");
   return true;
 }
 
 void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
   wchar16 main_library[main_library_path_capacity];
   DWORD error = 0;
+  TRACE("cache", "folder %ls", cache_folder);
   // The product's folder, where the lock files lie, on a first start ever.
   if (!ensure_parent_directories(cache_folder)) {
     error = GetLastError();
@@ -486,6 +511,7 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
     // Fails when anything is at the final name: of many first starts, exactly
     // one rename wins.
     if (MoveFileExW(staging_folder, cache_folder, 0)) {
+      TRACE("cache", "staging folder renamed into place: %ls", cache_folder);
       const wchar16* name = main_library_path + wide_length(staging_folder) + 1;
       copy_wide_bounded(main_library, cache_folder, main_library_path_capacity);
       append_wide_bounded(main_library, W16("\\"), main_library_path_capacity);
@@ -498,6 +524,7 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
       return;
     }
     if (cache_folder_is_valid(cache_folder, main_library)) {
+      TRACE("cache", "another start's folder won the rename: running from it");
       copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
       copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
       staging_forsaken = true;
@@ -515,6 +542,7 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
   // The cache folder stays unusable for now (in use while invalid): this run
   // uses the staging folder, complete as it is; a later start removes it once
   // nothing runs from it.
+  TRACE("cache", "the folder is in use while not valid: running from the staging folder");
   keep_lock_for_run(staging_lock);
 }
 
@@ -583,12 +611,15 @@ static bool sweep_product_folder(ULONGLONG deadline) {
     HANDLE exclusive = take_lock_exclusive(lock, OPEN_EXISTING);
     if (exclusive == nullptr) {
       // In use (or gone since the listing): a later start looks again.
+      TRACE("sweep", "%ls: in use (error %lu), left", found.cFileName, GetLastError());
       clean = false;
       continue;
     }
     if (is_lock || remove_cache_folder(folder, deadline)) {
+      TRACE("sweep", "%ls: removed", found.cFileName);
       delete_lock_file(exclusive);
     } else {
+      TRACE("sweep", "%ls: not all removed, lock kept", found.cFileName);
       clean = false;
       CloseHandle(exclusive);
     }
@@ -613,7 +644,11 @@ static DWORD WINAPI sweep(void*) {
     }
     staging_lock = nullptr;
   }
-  if (sweep_product_folder(deadline) && clean && folder_lock != nullptr) {
+  bool swept = sweep_product_folder(deadline);
+  TRACE("sweep", "done: %s",
+        swept && clean ? "nothing of ours left beside the folder"
+                       : "something is left for a later start");
+  if (swept && clean && folder_lock != nullptr) {
     // The time it began, not ended: what appeared meanwhile, and the sweep's
     // own removals, leave the product folder newer, and the next start looks
     // once more.
@@ -623,10 +658,23 @@ static DWORD WINAPI sweep(void*) {
 }
 
 void start_cache_sweep() {
-  if (!sweep_wanted) {
+  if (!sweep_wanted || sweep_thread != nullptr) {
     return;
   }
   sweep_thread = CreateThread(nullptr, 0, sweep, nullptr, 0, nullptr);
+}
+
+// A start that ends with an error (a damaged payload, a full disk) sweeps
+// before it goes: the staging folders of earlier failed starts never pile up.
+static void sweep_before_error_exit() {
+  if (cache_folder[0] != 0) {
+    start_cache_sweep();
+  }
+  finish_cache_sweep();
+}
+
+void sweep_cache_on_errors() {
+  report_hook_before_exit = sweep_before_error_exit;
 }
 
 void finish_cache_sweep() {

@@ -57,6 +57,12 @@ bool use_cache_folder_at_hint();
 // sweep last found nothing left to remove.
 void start_cache_sweep();
 
+// From now on every report (an error before or while unpacking) starts the
+// sweep if it has not run yet and waits for it as finish_cache_sweep does:
+// failed first starts do not leave one staging folder each. Not for a copy
+// started by the application, which leaves sweeping to the first instance.
+void sweep_cache_on_errors();
+
 // Waits a bounded time for the sweep to end, so that a short run still
 // finishes its removals; what is cut off is done by a later start.
 void finish_cache_sweep();

@@ -15,9 +15,11 @@
 #include "base/process_identity.h"
 #include "base/report.h"
 #include "base/system_library.h"
+#include "base/trace.h"
 #include "payload/reader.h"
 #include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
+#include "unpack/unpack_trace.h"
 
 wchar16 entry_path[entry_path_capacity];
 wchar16 target_directory_lock_path[target_directory_lock_path_capacity];
@@ -25,6 +27,7 @@ HANDLE target_directory_lock = nullptr;
 wchar16 main_library_path[main_library_path_capacity];
 static unsigned char write_buffer[write_chunk_size];
 void (*unpack_entry_listener)(const wchar16* name, uint64_t size) = nullptr;
+void (*unpack_progress_hook)() = nullptr;
 uint64_t file_write_calls = 0;
 
 static const size_t created_directories_capacity = 1024;
@@ -64,7 +67,11 @@ static bool ensure_directory(const wchar16* path) {
   if (path[0] != 0 && path[1] == L':' && path[2] == 0) {
     return true;
   }
-  if (CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+  bool made = CreateDirectoryW(path, nullptr) != 0;
+  if (made || GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (made && trace_enabled) {
+      unpack_trace_folder(path);
+    }
     remember_directory(path);
     return true;
   }
@@ -202,9 +209,11 @@ DWORD create_private_directory(const wchar16* path) {
   }
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
   if (CreateDirectoryW(path, &attributes)) {
+    TRACE("folder", "made %ls, for this user alone", path);
     remember_directory(path);
     return ERROR_SUCCESS;
   }
+  TRACE("folder", "could not make %ls (error %lu)", path, GetLastError());
   return GetLastError();
 }
 
@@ -270,6 +279,9 @@ static void write_entry(uint64_t size) {
       exit_with_os_error("Error, couldn't unpack file to target path.", error);
     }
     size -= chunk;
+    if (unpack_progress_hook != nullptr) {
+      unpack_progress_hook();
+    }
   }
   CloseHandle(file);
 }
@@ -290,8 +302,17 @@ void unpack_payload(bool child) {
     if (unpack_entry_listener != nullptr) {
       unpack_entry_listener(entry_name, size);
     }
+    if (unpack_progress_hook != nullptr) {
+      unpack_progress_hook();
+    }
     // A folder that could not be made shows up as the open failure below.
     ensure_parent_directories(entry_path);
+    if (trace_enabled) {
+      unpack_trace_file(entry_path, size);
+    }
     write_entry(size);
+  }
+  if (trace_enabled) {
+    unpack_trace_summary();
   }
 }

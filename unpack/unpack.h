@@ -30,6 +30,11 @@ extern uint64_t file_write_calls;
 // written (the cache's completion record is built this way); null otherwise.
 extern void (*unpack_entry_listener)(const wchar16* name, uint64_t size);
 
+// While set, called before each entry and after each chunk written, from the
+// thread that writes: the clock of the progress window (its own decision
+// whether to show is made there, once past its delay). Null otherwise.
+extern void (*unpack_progress_hook)();
+
 // Parent: writes every entry and returns after the terminator. Child: returns as
 // soon as the main library path is known, having read only the first name.
 void unpack_payload(bool child);

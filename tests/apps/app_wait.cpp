@@ -18,6 +18,9 @@
 //                    ready: the session's desktop is then up (Wine starts it on
 //                    the first window), so the launcher's own window is quick
 //   --exit=N         the value returned (all 32 bits)
+//   --load-ms=N      sleeps N ms while the library is being loaded (in DllMain,
+//                    read from the command line): run_code begins that much
+//                    later, as with an application whose DLLs load slowly
 #include <windows.h>
 
 #include <cstdio>
@@ -88,6 +91,21 @@ bool kill_parent() {
 }
 
 }  // namespace
+
+// --load-ms=N anywhere on the command line; 0 without it.
+static unsigned long load_delay() {
+  const wchar_t* at = wcsstr(GetCommandLineW(), L"--load-ms=");
+  unsigned long ms = 0;
+  if (at == NULL) return 0;
+  for (at += 10; *at >= L'0' && *at <= L'9'; at++)
+    ms = ms * 10 + static_cast<unsigned long>(*at - L'0');
+  return ms;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) Sleep(load_delay());
+  return TRUE;
+}
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
   const wchar_t* until = NULL;

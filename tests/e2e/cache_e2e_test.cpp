@@ -260,6 +260,31 @@ TEST_F(Cache, DamagedPayloadNeverBecomesTheFolder) {
   EXPECT_EQ(names_in(product), sorted({folder_name(good), folder_name(good) + L".lock"}));
 }
 
+// Failed first starts do not pile up staging folders: a start that fails
+// removes, before it ends, the staging folders earlier failed starts left, so
+// that only its own stays.
+TEST_F(Cache, FailedFirstStartsDoNotPileUp) {
+  std::string damaged = payload_of(app_files());
+  damaged[damaged.size() / 2] ^= 0x55;
+  std::wstring exe = make(damaged, L"damaged.exe");
+  std::vector<std::wstring> previous;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    SCOPED_TRACE(attempt);
+    RunResult r = run(exe, {});
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "Error, couldn't decode attached data.\n");
+    std::vector<std::wstring> left = names_in(product);
+    left.erase(std::remove(left.begin(), left.end(), folder_name(damaged) + L".lock"), left.end());
+    // This start's staging folder and its lock, and nothing of an earlier one.
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_NE(left[0].find(L"." + std::to_wstring(r.process_id) + L"_"), std::wstring::npos)
+        << utf8(left[0]);
+    EXPECT_EQ(left[1], left[0] + L".lock");
+    EXPECT_NE(left, previous);
+    previous = left;
+  }
+}
+
 // The application's contract is the one it has in temp mode: the same
 // arguments (the full path first, the rest as given), the same variables for
 // the executable's folder and the first argument as typed, the same exit codes

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,29 @@ TEST_F(Messages, OversizeEntryNameIsADecodeError) {
   RunResult later = run(good, {L"--exit=4"});
   EXPECT_EQ(later.exit_code, 4u);
   EXPECT_TRUE(leftovers().empty());
+}
+
+// Failed starts do not pile up: each leaves its folder for inspection, and
+// the next start removes it on its way, even when that start fails too (a
+// damaged download clicked again and again). At any time at most one failed
+// run's folder is there.
+TEST_F(Messages, FailedStartsDoNotPileUp) {
+  std::string payload = payload_of({{L"app_echo.dll", read_or_fail(app_path(L"app_echo.dll"))},
+                                    {L"data\\more.bin", std::string(200000, 'm')}});
+  payload[payload.size() / 2] ^= 0x55;
+  std::wstring exe = make(payload);
+  for (int attempt = 0; attempt < 3; attempt++) {
+    SCOPED_TRACE(attempt);
+    RunResult r = start(exe, fixed());
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_EQ(r.out, "Error, couldn't decode attached data.\n");
+    std::vector<std::wstring> left = leftovers();
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.front(), target_name(r));
+    for (const std::wstring& name : left)
+      EXPECT_EQ(name.compare(0, target_name(r).size(), target_name(r)), 0) << utf8(name);
+    EXPECT_NE(std::find(left.begin(), left.end(), target_name(r) + L".lock"), left.end());
+  }
 }
 
 TEST_F(Messages, TemporaryFolderTooLongForTheTargetDirectory) {

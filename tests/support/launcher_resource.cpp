@@ -130,10 +130,6 @@ bool is_payload(const SavedResource& r) {
   return r.type.is(rcdata_type) && r.name.is(payload_resource_id);
 }
 
-bool is_settings(const SavedResource& r) {
-  return r.type.is(rcdata_type) && r.name.is(settings_resource_id);
-}
-
 uint32_t read32(const std::string& b, size_t at) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i)
@@ -215,22 +211,28 @@ bool patch_payload_size_to_zero(const std::wstring& exe, std::string* error) {
   return write_file(exe, b, error);
 }
 
-// With settings, RCDATA 28 is replaced as well; without, it is kept as it is.
+bool replaced_by(const SavedResource& r, const std::vector<ExtraResource>& extras) {
+  for (const ExtraResource& e : extras)
+    if (r.type.is(e.type) && r.name.is(e.id)) return true;
+  return false;
+}
+
 bool rewrite_payload(const std::wstring& base_exe, const std::wstring& out_exe,
-                     const std::string* payload, std::string* error,
-                     const std::string* settings = NULL) {
+                     const std::string* payload, const std::vector<ExtraResource>& extras,
+                     std::string* error) {
   std::vector<SavedResource> all;
   if (!read_all_resources(base_exe, &all, error)) return false;
   std::vector<SavedResource> kept;
   for (const SavedResource& r : all)
-    if (!is_payload(r) && !(settings && is_settings(r))) kept.push_back(r);
-  if (settings) {
-    SavedResource record;
-    record.type.id = rcdata_type;
-    record.name.id = settings_resource_id;
-    record.language = neutral_language;
-    record.data = *settings;
-    kept.push_back(record);
+    if (!is_payload(r) && !replaced_by(r, extras)) kept.push_back(r);
+  // The extra resources are written and read back like the kept ones.
+  for (const ExtraResource& e : extras) {
+    SavedResource r;
+    r.type.id = e.type;
+    r.name.id = e.id;
+    r.language = neutral_language;
+    r.data = e.data;
+    kept.push_back(r);
   }
 
   if (!CopyFileW(base_exe.c_str(), out_exe.c_str(), FALSE)) {
@@ -338,18 +340,25 @@ bool read_payload_resource(const std::wstring& exe, bool* present, std::string* 
 
 bool make_launcher_with_payload(const std::wstring& base_exe, const std::wstring& out_exe,
                                 const std::string& payload, std::string* error) {
-  return rewrite_payload(base_exe, out_exe, &payload, error);
+  return rewrite_payload(base_exe, out_exe, &payload, {}, error);
+}
+
+bool make_launcher_with_resources(const std::wstring& base_exe, const std::wstring& out_exe,
+                                  const std::string& payload,
+                                  const std::vector<ExtraResource>& extras, std::string* error) {
+  return rewrite_payload(base_exe, out_exe, &payload, extras, error);
 }
 
 bool make_launcher_without_payload(const std::wstring& base_exe, const std::wstring& out_exe,
                                    std::string* error) {
-  return rewrite_payload(base_exe, out_exe, NULL, error);
+  return rewrite_payload(base_exe, out_exe, NULL, {}, error);
 }
 
 bool make_launcher_with_settings(const std::wstring& base_exe, const std::wstring& out_exe,
                                  const std::string& payload, const std::string& settings,
                                  std::string* error) {
-  return rewrite_payload(base_exe, out_exe, &payload, error, &settings);
+  return rewrite_payload(base_exe, out_exe, &payload, {{rcdata_type, settings_resource_id, settings}},
+                         error);
 }
 
 std::string settings_record_bytes(const SettingsRecord& record) {

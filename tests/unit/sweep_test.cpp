@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/report_end.h"
 #include "exec/sweep.h"
 #include "tests/support/process.h"
 #include "tests/support/test_files.h"
@@ -171,6 +172,26 @@ TEST_F(Sweep, RemovesOnlyStaleFoldersWithFreeLocks) {
       expected.push_back(name);
   EXPECT_EQ(names_in(temp_), expected);
   EXPECT_EQ(names_in(root_), outside_before);
+  EXPECT_EQ(file_content(own + L"\\sub\\data.bin"), std::string(70000, 'd'));
+}
+
+// This run's own name is never swept, even with a lock file that nobody
+// holds: such a lock was made by someone else before this run could make its
+// own (the run then refuses the name and leaves what it found). The sweep on
+// its thread does the same as on the caller's, and every report waits for it.
+TEST_F(Sweep, OwnNameIsNeverTouched) {
+  std::wstring own = temp_ + L"\\onefile_100_200";
+  folder(own);
+  free_lock(own);
+  folder(temp_ + L"\\onefile_1_2");
+  free_lock(temp_ + L"\\onefile_1_2");
+  report_hook_before_exit = nullptr;
+  start_sweep_thread();
+  EXPECT_EQ(report_hook_before_exit, &finish_sweep_thread);
+  finish_sweep_thread();
+  report_hook_before_exit = nullptr;
+  EXPECT_EQ(names_in(temp_),
+            (std::vector<std::wstring>{L"onefile_100_200", L"onefile_100_200.lock"}));
   EXPECT_EQ(file_content(own + L"\\sub\\data.bin"), std::string(70000, 'd'));
 }
 

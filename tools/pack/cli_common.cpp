@@ -5,6 +5,7 @@
 #include "file_io.h"
 #include "payload_list.h"
 #include "pe_resource.h"
+#include "splash_file.h"
 
 #include "base/startup.h"
 #include "payload/settings.h"
@@ -45,6 +46,8 @@ void print_settings(const fs::path& file, const char* tool) {
           quoted_for_message(entry_name_to_utf8(settings_text(settings.product_version))).c_str(),
           settings.mode == launch_mode_cache ? "cache" : "temp",
           settings.entry_kind == entry_kind_program ? "program" : "library (run_code)");
+      if (settings.flags & settings_flag_no_boxes)
+        std::printf("settings: no message boxes and no progress window (--no-boxes)\n");
       // Each stored argument as the packer took it, placeholders unexpanded.
       const wchar16* argument = settings.arguments;
       for (unsigned i = 0; i < settings.argument_count; ++i) {
@@ -59,6 +62,18 @@ void print_settings(const fs::path& file, const char* tool) {
     }
   } else {
     std::printf("settings: none (the launcher's built-in texts, temp mode)\n");
+  }
+  if (pe_find_resource(source, payload_resource_type, splash_resource_id, &where, &error)) {
+    std::vector<unsigned char> image(static_cast<std::size_t>(where.size));
+    std::uint32_t width = 0, height = 0;
+    if (source_read(source, where.file_offset, image.data(), image.size()) &&
+        check_splash_file(image, &width, &height, &error))
+      std::printf("splash: RT_RCDATA %d, %s bytes, %u x %u pixels\n", splash_resource_id,
+                  thousands(where.size).c_str(), static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    else
+      std::fprintf(stderr, "%s: warning: RCDATA %d is not a sound splash image: it %s\n", tool,
+                   splash_resource_id, error.c_str());
   }
   std::fclose(f);
 }

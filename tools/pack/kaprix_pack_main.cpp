@@ -64,6 +64,9 @@ const char usage_text[] =
     "  --description S        file description (default: the product name)\n"
     "  --copyright S          legal copyright (default: the company name)\n"
     "  --mode temp|cache      where the application runs from (default temp)\n"
+    "  --no-boxes             no message box for the launcher's errors and no\n"
+    "                         progress window, for unattended use\n"
+    "  --splash image.png     shown instead of the progress window, at its size\n"
     "  --level N              Zstandard level, 1..max or negative (default 9)\n"
     "  --quiet                no summary line and no progress (warnings still show)\n"
     "  --list APP.exe         list the settings and files an executable carries\n"
@@ -227,7 +230,7 @@ int run_pack(const fs::path& out, const std::string& main_text, const fs::path& 
   if (options.launcher.empty() &&
       !default_launcher(console, choices.kit, &options.launcher, &error))
     return refuse(error);
-  for (const fs::path& input : {options.launcher, options.icon}) {
+  for (const fs::path& input : {options.launcher, options.icon, options.splash}) {
     if (!input.empty() && same_path(out, input))
       return refuse("output " + quoted_for_message(out.u8string()) + " is the input " +
                     quoted_for_message(input.u8string()));
@@ -344,14 +347,17 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
       options.arguments.emplace_back();
       if (!text(&options.arguments.back()))
         return refuse("--arg needs a text (\"\" for an empty one)");
-    } else if (a == "--launcher" || a == "--icon" || a == "--kit") {
+    } else if (a == "--launcher" || a == "--icon" || a == "--kit" || a == "--splash") {
       std::string path;
       if (!text(&path) || path.empty())
         return refuse(a + (a == "--kit" ? " needs a folder" : " needs a file"));
       (a == "--launcher" ? options.launcher
        : a == "--icon"   ? options.icon
+       : a == "--splash" ? options.splash
                          : choices.kit) = fs::u8path(path);
       choices.given.icon = choices.given.icon || a == "--icon";
+    } else if (a == "--no-boxes") {
+      options.flags |= settings_flag_no_boxes;
     } else if (a == "--company" || a == "--product" || a == "--version" || a == "--description" ||
                a == "--copyright") {
       struct given_text {

@@ -10,6 +10,7 @@
 
 #include "file_io.h"
 #include "payload/format.h"
+#include "png_file.h"
 
 #include <gtest/gtest.h>
 
@@ -265,7 +266,7 @@ TEST(ExePacker, DamagedLaunchersAreRefusedWithoutReadingOutside) {
   EXPECT_GT(accepted, 0);  // bytes the packer does not depend on
 }
 
-TEST(ExePacker, BadTextsAndIconsAreRefusedAndWriteNothing) {
+TEST(ExePacker, BadTextsIconsAndSplashImagesAreRefusedAndWriteNothing) {
   NEED_FIXTURES();
   app_folder app;
   const fs::path out = app.dir.path / "App.exe";
@@ -293,13 +294,70 @@ TEST(ExePacker, BadTextsAndIconsAreRefusedAndWriteNothing) {
   add("text that is not UTF-8", "not valid UTF-8", [](exe_options* o) { o->copyright = "\xff"; });
   add("a cursor file as icon", "a cursor file", [](exe_options* o) { o->icon = "bad.ico"; });
   add("a missing icon", "cannot open", [](exe_options* o) { o->icon = "missing.ico"; });
+  // Splash images: what the launcher could not show, or would never show.
+  const std::string png = kaprix_test::png_image(3, 2, [](std::uint32_t, std::uint32_t) {
+    return kaprix_test::Rgba{1, 2, 3, 255};
+  });
+  const std::string wide = kaprix_test::png_image(
+      splash_max_side + 1, 1, [](std::uint32_t, std::uint32_t) { return kaprix_test::Rgba{}; });
+  std::string damaged = png;
+  damaged[damaged.size() - 20] ^= 1;  // inside the IDAT chunk
+  write_bytes_to(app.dir.path / "cut.png", bytes(png.begin(), png.begin() + png.size() - 14));
+  write_bytes_to(app.dir.path / "damaged.png", bytes(damaged.begin(), damaged.end()));
+  write_bytes_to(app.dir.path / "wide.png", bytes(wide.begin(), wide.end()));
+  write_bytes_to(app.dir.path / "good.png", bytes(png.begin(), png.end()));
+  add("a splash that is no PNG", "no PNG signature", [](exe_options* o) { o->splash = "bad.ico"; });
+  add("a splash cut short", "cut short", [](exe_options* o) { o->splash = "cut.png"; });
+  add("a damaged splash", "IDAT chunk at byte", [](exe_options* o) { o->splash = "damaged.png"; });
+  add("a splash too wide", "each side must be 1 to",
+      [](exe_options* o) { o->splash = "wide.png"; });
+  add("a missing splash", "cannot open", [](exe_options* o) { o->splash = "missing.png"; });
+  add("a splash with --no-boxes", "with --no-boxes shows no window", [](exe_options* o) {
+    o->splash = "good.png";
+    o->flags = settings_flag_no_boxes;
+  });
   for (refused& c : cases) {
     if (!c.options.icon.empty()) c.options.icon = app.dir.path / c.options.icon;
+    if (!c.options.splash.empty()) c.options.splash = app.dir.path / c.options.splash;
     const std::string error = pack(fixtures / "launcher.exe", app.root, out, c.options);
     EXPECT_NE(error.find(c.why), std::string::npos) << c.what << ": " << error;
     EXPECT_FALSE(fs::exists(out)) << c.what;
     EXPECT_FALSE(fs::exists(app.dir.path / "App.exe.tmp")) << c.what;
   }
+}
+
+// A splash image goes in as its file, byte for byte; --no-boxes is a flag of
+// the settings record; packing again without --splash leaves no old image
+// behind. The console launcher takes no splash: it never shows a window.
+TEST(ExePacker, SplashImageAndNoBoxes) {
+  NEED_FIXTURES();
+  app_folder app;
+  const std::string png = kaprix_test::png_image(40, 30, [](std::uint32_t x, std::uint32_t y) {
+    return kaprix_test::Rgba{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 9, 200};
+  });
+  write_bytes_to(app.dir.path / "splash.png", bytes(png.begin(), png.end()));
+  exe_options with_splash;
+  with_splash.splash = app.dir.path / "splash.png";
+  const fs::path splashed = app.dir.path / "Splashed.exe";
+  ASSERT_EQ(pack(fixtures / "launcher.exe", app.root, splashed, with_splash), "");
+  const image_view first(read_bytes_from(splashed));
+  EXPECT_TRUE(first.resource(10, 29) == bytes(png.begin(), png.end()));
+  EXPECT_EQ(load_u32le(first.resource(10, 28).data() + settings_flags_offset), 0u);
+
+  exe_options no_boxes;
+  no_boxes.flags = settings_flag_no_boxes;
+  const fs::path quiet = app.dir.path / "Quiet.exe";
+  ASSERT_EQ(pack(splashed, app.root, quiet, no_boxes), "");
+  const image_view second(read_bytes_from(quiet));
+  EXPECT_EQ(second.find(10, 29), nullptr);
+  EXPECT_EQ(load_u32le(second.resource(10, 28).data() + settings_flags_offset),
+            settings_flag_no_boxes);
+
+  const fs::path console = app.dir.path / "Console.exe";
+  EXPECT_NE(pack(fixtures / "launcher_4k_console.exe", app.root, console, with_splash)
+                .find("the console launcher shows no window"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(console));
 }
 
 TEST(ExeReadBack, VerifyFindsDamageAndSaysWhere) {

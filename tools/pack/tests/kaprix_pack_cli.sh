@@ -26,6 +26,15 @@ cp "$other_exe" prog/tool.exe
 printf 'data\n' >prog/data.txt
 cp "$x64_dll" cachy/main.dll
 printf 'x' >cachy/.kaprix-complete
+# A 1 x 1 PNG.
+python3 -c "
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+header = struct.pack('>IIBBBBB', 1, 1, 8, 6, 0, 0, 0)
+open('splash.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', header) +
+                               chunk(b'IDAT', zlib.compress(b'\\0\\xff\\0\\0\\xff')) + chunk(b'IEND', b''))
+"
 failures=0
 
 # expect CODE STDERR_REGEX ARGS...: the exit code, the message, no output left.
@@ -88,6 +97,11 @@ expect 2 "no launcher-console.exe found \(looked at \"kit-less/launcher-console.
   --kit kit-less -o out.exe --main tool.exe prog
 expect 2 "file \".kaprix-complete\" at the top of the folder has the name of the completion record" \
   "${common[@]}" --mode cache --main main.dll cachy
+expect 2 "--splash needs a file" "${common[@]}" --main main.dll app --splash
+expect 2 "--splash \"cursor.ico\" is not a PNG image" "${common[@]}" --main main.dll --splash cursor.ico app
+expect 2 "the console launcher shows no window" --launcher "$console_launcher" --console -o out.exe \
+  --main main.dll --splash splash.png app
+expect 2 "with --no-boxes shows no window" "${common[@]}" --main main.dll --no-boxes --splash splash.png app
 SOURCE_DATE_EPOCH=yesterday expect 2 "SOURCE_DATE_EPOCH \"yesterday\" is not a time" \
   "${common[@]}" --main main.dll app
 expect 2 "separate commands" --list out.exe --verify out.exe
@@ -147,6 +161,13 @@ done
 [[ $(subsystem prog-windowed.exe) == 2 ]] || { echo "FAIL: --windowed" >&2; failures=$((failures + 1)); }
 "$pack" --list good.exe | grep -q -F 'mode temp, entry library (run_code)' ||
   { echo "FAIL: --list of a library entry" >&2; failures=$((failures + 1)); }
+# --list names the splash image and the switch for unattended use.
+"$pack" -q --launcher "$launcher" -o splash.exe --main main.dll --splash splash.png app
+"$pack" -q --launcher "$launcher" -o quiet.exe --main main.dll --no-boxes app
+"$pack" --list splash.exe >out.txt
+grep -q "^splash: RT_RCDATA 29, [0-9]* bytes, 1 x 1 pixels" out.txt || { echo "FAIL: --list of a splash" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+"$pack" --list quiet.exe >out.txt
+grep -q "^settings: no message boxes and no progress window (--no-boxes)" out.txt || { echo "FAIL: --list of --no-boxes" >&2; cat out.txt >&2; failures=$((failures + 1)); }
 "$pack" --verify good.exe >/dev/null
 "$pack" -q --extract extracted good.exe
 cmp extracted/lib/data.txt app/lib/data.txt

@@ -1,0 +1,26 @@
+// Whether a person can see what this process writes or shows: where its
+// standard streams lead, whether its image is a windowed program, whether its
+// window station has a desktop a person looks at.
+//
+// Started from Explorer (or any start that names no handles), a windowed
+// program's standard streams lead nowhere and whatever it writes is lost; a
+// service or a scheduled task without a desktop runs in a window station that
+// nobody sees, where a message box would wait for good.
+#pragma once
+
+// True when the standard handle (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE) is a
+// handle at all and a valid one: a console, a file, a pipe, a device (NUL
+// too: whoever sends the stream there has decided where it goes).
+bool standard_stream_leads_somewhere(unsigned long which);
+
+// "none", "invalid", "console", "file", "pipe" or "other": for the trace.
+const char* standard_stream_kind(unsigned long which);
+
+// True when the own image is a GUI-subsystem program (read from its headers,
+// which are mapped anyway): the windowed launcher, not the console one.
+bool own_image_is_windowed();
+
+// True when the process's window station is the visible, interactive one.
+// Loads the window manager (user32): ask only when about to show something.
+// False when that cannot be told.
+bool window_station_is_interactive();
