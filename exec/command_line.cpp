@@ -2,7 +2,9 @@
 //
 // The parent's line is split with the shell's splitter and joined again instead of
 // being copied, because its first token (perhaps relative, perhaps without ".exe")
-// must become the full module path, and the rest must come back unchanged.
+// must become the full module path, and the rest must come back unchanged. A
+// program entry's line is split by the same rules without the shell, which a
+// cache-mode start would otherwise load for this alone.
 #include "exec/command_line.h"
 
 #include <windows.h>
@@ -14,6 +16,7 @@
 #include "base/startup.h"
 #include "base/system_library.h"
 #include "exec/quote.h"
+#include "exec/split.h"
 #include "exec/stored_arguments.h"
 #include "unpack/unpack.h"
 
@@ -65,10 +68,16 @@ void build_child_command_line() {
 
 // Room for one stored argument with its placeholders expanded, before quoting.
 static wchar16 expanded_argument[child_command_line_capacity];
+// The user's arguments, split without loading the shell (exec/split.h).
+static wchar16 user_arguments[split_arguments_capacity];
 
 void build_program_command_line(const wchar16* app_dir) {
-  int count = 0;
-  wchar16** arguments = split_own_command_line(&count);
+  unsigned count = 0;
+  // A process's own line is shorter than the buffer's room, so this never fails.
+  if (!split_arguments_after_first(GetCommandLineW(), user_arguments, split_arguments_capacity,
+                                   &count)) {
+    stop_at_limit();
+  }
   child_command_line[0] = 0;
   append_quoted_argument(main_library_path);
   const wchar16* stored = stored_arguments;
@@ -78,7 +87,9 @@ void build_program_command_line(const wchar16* app_dir) {
     append_quoted_argument(expanded_argument);
     stored += wide_length(stored) + 1;
   }
-  for (int i = 1; i < count; i++) {
-    append_quoted_argument(arguments[i]);
+  const wchar16* argument = user_arguments;
+  for (unsigned i = 0; i < count; i++) {
+    append_quoted_argument(argument);
+    argument += wide_length(argument) + 1;
   }
 }

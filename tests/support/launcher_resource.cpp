@@ -357,8 +357,8 @@ bool make_launcher_without_payload(const std::wstring& base_exe, const std::wstr
 bool make_launcher_with_settings(const std::wstring& base_exe, const std::wstring& out_exe,
                                  const std::string& payload, const std::string& settings,
                                  std::string* error) {
-  return rewrite_payload(base_exe, out_exe, &payload, {{rcdata_type, settings_resource_id, settings}},
-                         error);
+  return rewrite_payload(base_exe, out_exe, &payload,
+                         {{rcdata_type, settings_resource_id, settings}}, error);
 }
 
 std::string settings_record_bytes(const SettingsRecord& record) {
