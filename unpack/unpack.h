@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "base/wide.h"
+#include "unpack/folders.h"
 #include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
 
@@ -22,22 +23,35 @@ const size_t target_directory_lock_path_capacity =
 extern wchar16 target_directory_lock_path[target_directory_lock_path_capacity];
 extern HANDLE target_directory_lock;
 
-// Number of WriteFile calls made so far; lets the tests see how entries are cut
-// into chunks.
+// Number of WriteFile calls the stream's unpacking made so far; lets the tests
+// see how entries are cut into chunks.
 extern uint64_t file_write_calls;
 
-// While set, called with every entry's name and size before its file is
-// written (the cache's completion record is built this way); null otherwise.
+// Progress, for anything that shows it (read them from any thread): the archive
+// bytes unpacked so far (each entry's name and size field when its file is made,
+// its content as each write completes, on every unpacking thread, the terminator
+// at the end), and the archive's size when the payload says it (its frame index),
+// else 0. Both start again at 0 when an unpacking starts over.
+extern volatile uint64_t unpack_bytes_written;
+extern volatile uint64_t unpack_bytes_expected;
+
+// While set, called with every entry's name and size, one call at a time and in
+// archive order (the cache's completion record is built this way); null
+// otherwise. Reading the stream, each call comes before the entry's file is
+// written; unpacking indexed frames, all calls come once every file is written.
 extern void (*unpack_entry_listener)(const wchar16* name, uint64_t size);
 
-// Parent: writes every entry and returns after the terminator. Child: returns as
-// soon as the main library path is known, having read only the first name.
-void unpack_payload(bool child);
+// Parent, right after the reader is opened and before the target directory is
+// made: a payload without a usable frame index is decoded ahead on a second
+// thread from here on (see payload_reader_decode_ahead); one with an index is
+// left to unpack_payload's threads.
+void unpack_start_decoding();
 
-// Makes every missing folder above path, nearest first and upwards only while
-// creation fails; true when path's folder exists afterwards. On false the
-// calling thread's last error is that of the creation that failed last.
-bool ensure_parent_directories(const wchar16* path);
+// Parent: writes every entry and returns after the terminator; a payload with a
+// frame index is unpacked on several threads (parallel_unpack.h), every file
+// exactly as reading the stream would write it. Child: returns as soon as the
+// main library path is known, having read only the first name.
+void unpack_payload(bool child);
 
 // Creates the folder new, with an access list for the current user alone that
 // every folder and file below it inherits; folders above it are made as needed.
