@@ -70,39 +70,43 @@ static bool records_agree(const unsigned char* records, uint64_t count, uint64_t
   return true;
 }
 
-bool payload_find_frame_index(const unsigned char* resource, uint64_t size, frame_index* index) {
+bool frame_index_parse_tail(const unsigned char* tail, uint64_t tail_size, uint64_t size,
+                            frame_index* index) {
   memset(index, 0, sizeof *index);
   const uint64_t smallest_index = 8 + payload_index_record_size + payload_index_tail_size;
-  if (resource == nullptr || size < payload_magic_size + smallest_index +
-                                        payload_fingerprint_frame_size + payload_trailer_size) {
+  if (tail == nullptr || tail_size > size ||
+      tail_size < smallest_index + payload_fingerprint_frame_size + payload_trailer_size ||
+      size - tail_size < payload_magic_size) {
     return false;
   }
+  // Offsets below are into the resource; tail holds [before, size).
+  const uint64_t before = size - tail_size;
   // The trailer and the fingerprint frame before it, as the cache's lookup wants
   // them: the index ends where that frame begins.
-  const unsigned char* trailer = resource + size - payload_trailer_size;
+  const unsigned char* trailer = tail + tail_size - payload_trailer_size;
   if (trailer[0] != 0 || trailer[1] != 0 || load_u64(trailer + 2) != size - 8) {
     return false;
   }
   const uint64_t index_end = size - payload_trailer_size - payload_fingerprint_frame_size;
-  const unsigned char* fingerprint = resource + index_end;
+  const unsigned char* fingerprint = tail + (index_end - before);
   if (load_u32(fingerprint) != payload_fingerprint_frame_magic ||
       load_u32(fingerprint + 4) != payload_fingerprint_content_size) {
     return false;
   }
-  const unsigned char* tail = resource + index_end - payload_index_tail_size;
-  if (memcmp(tail + 20, payload_index_tag, sizeof payload_index_tag) != 0) {
+  const unsigned char* end_fields = fingerprint - payload_index_tail_size;
+  if (memcmp(end_fields + 20, payload_index_tag, sizeof payload_index_tag) != 0) {
     return false;
   }
-  const uint64_t count = load_u32(tail + 16);
+  const uint64_t count = load_u32(end_fields + 16);
   if (count == 0 || count > payload_index_max_frames) {
     return false;
   }
   const uint64_t content_size = count * payload_index_record_size + payload_index_tail_size;
-  if (index_end - payload_magic_size < 8 + content_size) {
+  if (index_end - before < 8 + content_size || index_end - 8 - content_size < payload_magic_size) {
     return false;
   }
   const uint64_t index_start = index_end - 8 - content_size;
-  const unsigned char* frame = resource + index_start;
+  const unsigned char* frame = tail + (index_start - before);
   if (load_u32(frame) != payload_index_frame_magic || load_u32(frame + 4) != content_size) {
     return false;
   }
@@ -112,15 +116,23 @@ bool payload_find_frame_index(const unsigned char* resource, uint64_t size, fram
       load_u64(records + checked)) {
     return false;
   }
-  const uint64_t archive_size = load_u64(tail);
+  const uint64_t archive_size = load_u64(end_fields);
   if (!records_agree(records, count, index_start, archive_size)) {
     return false;
   }
-  index->resource = resource;
   index->records = records;
   index->count = count;
   index->archive_size = archive_size;
   index->frames_end = index_start;
+  return true;
+}
+
+bool payload_find_frame_index(const unsigned char* resource, uint64_t size, frame_index* index) {
+  if (resource == nullptr || !frame_index_parse_tail(resource, size, size, index)) {
+    memset(index, 0, sizeof *index);
+    return false;
+  }
+  index->resource = resource;
   return true;
 }
 

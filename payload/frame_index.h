@@ -35,6 +35,12 @@ struct indexed_frame {
 // *index zeroed, when there is none or it cannot be used.
 bool payload_find_frame_index(const unsigned char* resource, uint64_t size, frame_index* index);
 
+// The same for a reader that holds only the last tail_size bytes of a resource
+// of size bytes (tail points at them): what the index says lies there. The index
+// found has no resource pointer; frame_index_get works on it.
+bool frame_index_parse_tail(const unsigned char* tail, uint64_t tail_size, uint64_t size,
+                            frame_index* index);
+
 // Frame i (below index->count) of a found index.
 void frame_index_get(const frame_index* index, uint64_t i, indexed_frame* frame);
 

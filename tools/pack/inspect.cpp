@@ -228,6 +228,9 @@ verify_outcome verify_executable(const fs::path& file, verify_report* report) {
   else if (listing.has_fingerprint && !listing.fingerprint_matches)
     report->damage.push_back(
         "payload: its fingerprint frame does not hold the SHA-256 of the archive it carries");
+  else if (listing.has_index && !listing.index_usable)
+    report->damage.push_back("payload: its frame index is damaged: " + listing.index_problem +
+                             "; the launcher unpacks the payload on one thread");
   report->warnings = listing.warnings;
   report->has_fingerprint = listing.has_fingerprint;
   report->entries = listing.entries.size();
