@@ -2,7 +2,7 @@
 // every start is timed from the same place and the same clock.
 //
 //   bench_driver measure --work DIR --runs N --warmup W --out FILE
-//                [--case KIND LABEL EXE PAYLOAD|-]...
+//                [--case KIND LABEL EXE PAYLOAD|- [--threads N]]...
 //   bench_driver twenty EXE PAYLOAD WORK
 //   bench_driver smoke
 //
@@ -24,6 +24,9 @@
 // KIND phases runs the baseline with --phases (its work taken apart). Every
 // other key=value the program printed (the traced launcher's stage marks, the
 // floor programs' clock readings) is copied onto the run line, with start.
+// --threads N after a case: its launcher unpacks with N threads (through
+// KAPRIX_BENCH_THREADS, see threads_from_environment.cpp); a case without it
+// unpacks as the launcher does.
 // bench_app also prints the moment its process ends (detached=), so for a
 // temp-mode launcher app_end_s is the run up to the end of the application's
 // process: the whole run without the parent's deletion of the folder.
@@ -66,6 +69,7 @@ struct bench_case {
   std::wstring exe;      // the program as given
   std::wstring payload;  // "-" for none
   std::wstring run_exe;  // what is started
+  std::wstring threads;  // KAPRIX_BENCH_THREADS for its runs; empty: unset
 };
 
 unsigned long long now_ticks() {
@@ -136,6 +140,8 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
   if (c.kind == L"unpacked")
     options.command_line += L" " + quote_argument(cache_folder()) + L" app_main.dll";
   if (c.kind == L"cache_first") remove_tree(cache_product_folder());
+  // The started program inherits the driver's environment.
+  SetEnvironmentVariableW(L"KAPRIX_BENCH_THREADS", c.threads.empty() ? nullptr : c.threads.c_str());
   options.timeout_ms = 600000;
   RunResult r;
   unsigned long long start = now_ticks();
@@ -233,8 +239,10 @@ int measure(int argc, wchar_t** argv) {
     else if (a == L"--warmup" && i + 1 < argc)
       warmup = _wtoi(argv[++i]);
     else if (a == L"--case" && i + 4 < argc) {
-      cases.push_back({argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], L""});
+      cases.push_back({argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], L"", L""});
       i += 4;
+    } else if (a == L"--threads" && i + 1 < argc && !cases.empty()) {
+      cases.back().threads = argv[++i];
     } else {
       fprintf(stderr, "bench_driver: bad argument %s\n", utf8(a).c_str());
       return 1;
@@ -282,7 +290,7 @@ int twenty(int argc, wchar_t** argv) {
     fprintf(stderr, "bench_driver twenty EXE PAYLOAD WORK\n");
     return 1;
   }
-  bench_case c = {L"cache_first", L"twenty", argv[2], argv[3], L""};
+  bench_case c = {L"cache_first", L"twenty", argv[2], argv[3], L"", L""};
   CreateDirectoryW(argv[4], nullptr);
   if (!prepare(&c, argv[4])) return 2;
   remove_tree(cache_product_folder());
@@ -328,17 +336,19 @@ int smoke() {
     return 2;
   }
   std::vector<bench_case> cases = {
-      {L"launcher", L"launcher", bin + L"\\bench_launcher.exe", work + L"\\smoke.payload", L""},
-      {L"baseline", L"baseline", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
-      {L"phases", L"phases", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
-      {L"plain", L"empty", bin + L"\\bench_empty.exe", L"-", L""},
-      {L"plain", L"relaunch", bin + L"\\bench_relaunch.exe", L"-", L""},
+      {L"launcher", L"launcher", bin + L"\\bench_launcher.exe", work + L"\\smoke.payload", L"",
+       L""},
+      {L"baseline", L"baseline", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L"",
+       L""},
+      {L"phases", L"phases", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L"", L""},
+      {L"plain", L"empty", bin + L"\\bench_empty.exe", L"-", L"", L""},
+      {L"plain", L"relaunch", bin + L"\\bench_relaunch.exe", L"-", L"", L""},
       {L"cache_first", L"cache_first", bin + L"\\bench_launcher_cache.exe",
-       work + L"\\smoke.payload", L""},
+       work + L"\\smoke.payload", L"", L""},
       {L"cache_repeat", L"cache_repeat", bin + L"\\bench_launcher_cache.exe",
-       work + L"\\smoke.payload", L""},
-      {L"unpacked", L"unpacked", bin + L"\\bench_unpacked.exe", L"-", L""},
-      {L"launcher", L"traced", bin + L"\\bench_launcher_traced.exe", work + L"\\smoke.payload",
+       work + L"\\smoke.payload", L"", L""},
+      {L"unpacked", L"unpacked", bin + L"\\bench_unpacked.exe", L"-", L"", L""},
+      {L"launcher", L"traced", bin + L"\\bench_launcher_traced.exe", work + L"\\smoke.payload", L"",
        L""},
   };
   // What the summary takes apart must be there: the marks of both roles, the

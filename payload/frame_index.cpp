@@ -75,8 +75,7 @@ bool frame_index_parse_tail(const unsigned char* tail, uint64_t tail_size, uint6
   memset(index, 0, sizeof *index);
   const uint64_t smallest_index = 8 + payload_index_record_size + payload_index_tail_size;
   if (tail == nullptr || tail_size > size ||
-      tail_size < smallest_index + payload_fingerprint_frame_size + payload_trailer_size ||
-      size - tail_size < payload_magic_size) {
+      tail_size < smallest_index + payload_fingerprint_frame_size + payload_trailer_size) {
     return false;
   }
   // Offsets below are into the resource; tail holds [before, size).

@@ -11,6 +11,7 @@
 #include "base/process_end.h"
 #include "base/process_identity.h"
 #include "base/report.h"
+#include "base/stage_trace.h"
 #include "base/system_library.h"
 #include "payload/frame_index.h"
 #include "payload/reader.h"
@@ -184,6 +185,7 @@ void unpack_payload(bool child) {
       return;
     }
     if (outcome == indexed_failed) {
+      stage_mark("frames_failed");
       // The stream from its start, as for a payload without an index: it meets
       // whatever failed the attempt (or nothing) exactly as it always would.
       payload_reader_decode_ahead();
