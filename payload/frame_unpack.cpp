@@ -160,7 +160,10 @@ static bool begin_content(frame_worker* worker, frame_walk* walk) {
   }
   walk->size = size;
   walk->content_left = size;
-  if (!run.sink->open(run.sink->context, walk->entry, worker->name, size, 0, false, &walk->file)) {
+  // A window can hold many small entries: a failure elsewhere stops this
+  // thread before its next file, not only at its next window.
+  if (stopping() ||
+      !run.sink->open(run.sink->context, walk->entry, worker->name, size, 0, false, &walk->file)) {
     return false;
   }
   walk->open = true;
