@@ -18,6 +18,7 @@
 #include "base/bounded.h"
 #include "payload/frame_index.h"
 #include "payload/frame_unpack.h"
+#include "payload/payload_view.h"
 #include "payload/threads.h"
 #include "unpack/remove_tree.h"
 #include "unpack/target_spec.h"
@@ -218,10 +219,17 @@ indexed_outcome unpack_indexed_payload(const unsigned char* resource, uint64_t s
   if (!payload_find_frame_index(resource, size, &index)) {
     return indexed_none;
   }
+  // The frames are read through a view of their own, unmapped once they are
+  // written (payload_view.h); the image's copy is read when there is none.
+  payload_view view;
+  if (payload_view_open(resource, size, index.frames_end, &view)) {
+    payload_find_frame_index(view.resource, size, &index);
+  }
   unpack_bytes_written = 0;
   unpack_bytes_expected = index.archive_size;
   frame_unpack_sink sink = {nullptr, open_entry, write_entry_bytes, close_entry};
   bool unpacked = unpack_indexed_frames(&index, unpack_thread_count(), &sink);
+  payload_view_close(&view);
   tell_listener(unpacked);
   if (!unpacked) {
     empty_target_directory();
