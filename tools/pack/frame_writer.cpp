@@ -285,18 +285,6 @@ bool write_bytes(std::FILE* out, const void* data, std::size_t count, std::strin
   return false;
 }
 
-std::string gib_text(std::uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f GiB", bytes / 1073741824.0);
-  return text;
-}
-
-std::string gb_text(std::uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
-  return text;
-}
-
 // The index frame (payload/format.h).
 bool write_index(std::FILE* out, const std::vector<planned_frame>& frames,
                  const std::vector<std::uint64_t>& offsets, std::uint64_t archive_size,
@@ -385,12 +373,7 @@ bool write_indexed_frames(std::FILE* out, const std::vector<pack_file>& files,
       options.progress(files_done, done);
     }
     if (options.room != 0 && written + tail > options.room) {
-      *error =
-          "the executable would pass 2 GiB, the largest image Windows loads: its payload "
-          "reached " +
-          gib_text(written) + " after " + gb_text(done) + " of " + gb_text(archive_size) +
-          " of the application; pack it at a higher --level, or leave large data files "
-          "beside the executable and read them at run time";
+      *error = image_limit_message(written + tail, done, archive_size);
       return false;
     }
     ++next;

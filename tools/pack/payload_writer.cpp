@@ -81,6 +81,13 @@ bool sink_push(frame_sink* sink, const void* data, std::size_t count, ZSTD_EndDi
     if (!write_bytes(sink->out, sink->buffer.data(), out.pos, error)) return false;
     sink->written += out.pos;
     report_progress(*sink);
+    const std::uint64_t tail = payload_fingerprint_frame_size + payload_trailer_size;
+    if (sink->options->room != 0 && payload_magic_size + sink->written + tail > sink->options->room) {
+      const ZSTD_frameProgression now = ZSTD_getFrameProgression(sink->cctx);
+      *error = image_limit_message(payload_magic_size + sink->written + tail, now.consumed,
+                                   (sink->file_ends.empty() ? 0 : sink->file_ends.back()) + 2);
+      return false;
+    }
     if (mode == ZSTD_e_end ? rest == 0 : in.pos == in.size) return true;
   }
 }
@@ -231,6 +238,17 @@ bool write_single_frame(std::FILE* out, const std::vector<pack_file>& files,
 }
 
 }  // namespace
+
+std::string image_limit_message(std::uint64_t reached, std::uint64_t done, std::uint64_t total) {
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "the executable would pass 2 GiB, the most Windows loads as a program: its payload "
+                "reached %.2f GiB after %.2f of %.2f GB of the application; pack it at a higher "
+                "--level, or leave large data files beside the executable and read them at run "
+                "time",
+                reached / 1073741824.0, done / 1e9, total / 1e9);
+  return text;
+}
 
 std::uint64_t archive_size(const std::vector<pack_file>& files) {
   std::uint64_t size = 2;  // the terminator

@@ -79,6 +79,10 @@ std::uint64_t archive_size(const std::vector<pack_file>& files);
 // Refuses options the launcher could not decode or the library rejects.
 bool check_pack_options(const pack_options& options, std::string* error);
 
+// The one line that refuses an executable which would pass 2 GiB: the payload's
+// size reached and how far into the archive (done of total bytes) it got.
+std::string image_limit_message(std::uint64_t reached, std::uint64_t done, std::uint64_t total);
+
 // Writes the whole resource to `out`. On failure `out` holds a partial
 // payload; callers write to a temporary file (see pack_payload_file).
 bool write_payload(std::FILE* out, const std::vector<pack_file>& files, const pack_options& options,

@@ -322,6 +322,44 @@ TEST(PayloadWriter, DefaultsSplitTheFirstNameAndUseTheTunedWindow) {
   ZSTD_freeDStream(d);
 }
 
+TEST(PayloadWriter, StopsAsSoonAsThePayloadPassesTheRoomWithOneLineSayingWhatToDo) {
+  // 4 MB that does not compress, and room for a quarter of it: both layouts stop
+  // near the room, long before the end, with the limit, the size reached and
+  // what to do, and leave no output.
+  scratch_dir dir;
+  write_bytes_to(dir.path / "app" / "main.dll", test_content(1000, 1));
+  bytes noise(4000000);
+  std::uint32_t state = 7;
+  for (unsigned char& b : noise) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(state >> 24);
+  }
+  write_bytes_to(dir.path / "app" / "data" / "noise.bin", noise);
+  for (bool single : {false, true}) {
+    SCOPED_TRACE(single ? "single frame" : "frames");
+    pack_options options;
+    options.single_frame = single;
+    options.frame_size = frame_plan_min_size;
+    options.room = 1000000;
+    std::uint64_t last_bytes = 0;
+    options.progress = [&](std::uint64_t, std::uint64_t bytes) { last_bytes = bytes; };
+    const std::string error = pack_folder(dir.path / "app", "main.dll", dir.path / "p", options);
+    EXPECT_NE(error.find("would pass 2 GiB"), std::string::npos) << error;
+    EXPECT_NE(error.find("reached 0.00 GiB after 0.0"), std::string::npos) << error;
+    EXPECT_NE(error.find("of 0.00 GB of the application"), std::string::npos) << error;
+    EXPECT_NE(error.find("a higher --level"), std::string::npos) << error;
+    EXPECT_NE(error.find("beside the executable"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+    EXPECT_LT(last_bytes, 2000000u) << "compressed half the input though the room is a quarter";
+    EXPECT_FALSE(fs::exists(dir.path / "p"));
+    EXPECT_FALSE(fs::exists(dir.path / "p.tmp"));
+  }
+  // With room for it, the same folder packs.
+  pack_options roomy;
+  roomy.room = 5000000;
+  EXPECT_EQ(pack_folder(dir.path / "app", "main.dll", dir.path / "p", roomy), "");
+}
+
 TEST(PayloadWriter, TrailerCountsEverythingBeforeItsCount) {
   scratch_dir dir;
   write_bytes_to(dir.path / "app" / "main.dll", test_content(777, 1));
