@@ -21,7 +21,8 @@
 // unpack_s = parent start to child creation, child_s = child creation to
 // run_code, tail_s = run_code to the parent's end (child exit, deletion).
 // For the baseline, unpack_s = its start to the end of its last write.
-// KIND phases runs the baseline with --phases (its work taken apart). Every
+// KIND phases runs the baseline with --phases (its work taken apart), KIND
+// files with --files (only the same files' creations, writes and deletions). Every
 // other key=value the program printed (the traced launcher's stage marks, the
 // floor programs' clock readings) is copied onto the run line, with start.
 // --threads N after a case: its launcher unpacks with N threads (through
@@ -137,6 +138,7 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
   options.application = c.run_exe;
   options.command_line = quote_argument(c.run_exe);
   if (c.kind == L"phases") options.command_line += L" --phases";
+  if (c.kind == L"files") options.command_line += L" --files";
   if (c.kind == L"unpacked")
     options.command_line += L" " + quote_argument(cache_folder()) + L" app_main.dll";
   if (c.kind == L"cache_first") remove_tree(cache_product_folder());
@@ -191,6 +193,8 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
     line += extra;
   } else if (c.kind == L"phases") {
     if (!pairs.count("decode_fresh_s")) *ok = false;
+  } else if (c.kind == L"files") {
+    if (!pairs.count("files_write_s")) *ok = false;
   }
   // Whatever else the program printed (stage marks, clock readings) goes along
   // for the summary to take apart.
@@ -341,6 +345,7 @@ int smoke() {
       {L"baseline", L"baseline", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L"",
        L""},
       {L"phases", L"phases", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L"", L""},
+      {L"files", L"files", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L"", L""},
       {L"plain", L"empty", bin + L"\\bench_empty.exe", L"-", L"", L""},
       {L"plain", L"relaunch", bin + L"\\bench_relaunch.exe", L"-", L"", L""},
       {L"cache_first", L"cache_first", bin + L"\\bench_launcher_cache.exe",
@@ -369,6 +374,19 @@ int smoke() {
     printf("%s %s\n", ok ? "ok  " : "FAIL", line.c_str());
     if (!ok) ++failures;
   }
+  // The indexed unpacking taken apart, with one and two threads.
+  RunOptions frames;
+  frames.application = bin + L"\\bench_frames.exe";
+  frames.command_line = quote_argument(frames.application) + L" " +
+                        quote_argument(work + L"\\smoke.payload") + L" " + quote_argument(work) +
+                        L" 1 1 2";
+  frames.timeout_ms = 60000;
+  RunResult r;
+  bool frames_ok = run_process(frames, &r) && r.exit_code_known && r.exit_code == 0 &&
+                   r.out.find("frames threads=1 decode_s=") != std::string::npos &&
+                   r.out.find("frames threads=2 decode_s=") != std::string::npos;
+  printf("%s bench_frames %s", frames_ok ? "ok  " : "FAIL", r.out.c_str());
+  if (!frames_ok) ++failures;
   remove_tree(work);
   remove_tree(cache_product_folder());
   return failures == 0 ? 0 : 1;

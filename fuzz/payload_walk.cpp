@@ -279,8 +279,7 @@ void memory_close(void*, void* opened) {
 
 // The whole archive as the reference decoder reads it from the stream's start;
 // false when the stream cannot give it all, or it is larger than the cap.
-bool reference_archive(const unsigned char* input, size_t size,
-                       std::vector<memory_file>* entries) {
+bool reference_archive(const unsigned char* input, size_t size, std::vector<memory_file>* entries) {
   reference_start(input, size);
   uint64_t total = 0;
   for (;;) {

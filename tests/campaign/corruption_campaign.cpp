@@ -584,8 +584,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot make a scratch folder\n");
     return 2;
   }
-  printf("layout %s, seed %lu, %lu cases, payload %zu bytes, in %s\n",
-         o.layout, o.seed, o.count, original.size(), utf8(root).c_str());
+  printf("layout %s, seed %lu, %lu cases, payload %zu bytes, in %s\n", o.layout, o.seed, o.count,
+         original.size(), utf8(root).c_str());
   fflush(stdout);
 
   std::map<std::string, int> counts;

@@ -407,8 +407,8 @@ bool write_launcher_image(std::FILE* out, const launcher_image& launcher,
   }
   const std::uint64_t before =
       std::max<std::uint64_t>(old_rsrc.virtual_address, rsrc_offset) + data_at[payload_index];
-  const std::uint64_t slack = 2 * std::max<std::uint64_t>(layout.section_alignment,
-                                                          layout.file_alignment);
+  const std::uint64_t slack =
+      2 * std::max<std::uint64_t>(layout.section_alignment, layout.file_alignment);
   const std::uint64_t room =
       max_image_size > before + behind + slack ? max_image_size - before - behind - slack : 1;
   if (!emit_payload(out, room, error)) return false;

@@ -82,7 +82,8 @@ bool sink_push(frame_sink* sink, const void* data, std::size_t count, ZSTD_EndDi
     sink->written += out.pos;
     report_progress(*sink);
     const std::uint64_t tail = payload_fingerprint_frame_size + payload_trailer_size;
-    if (sink->options->room != 0 && payload_magic_size + sink->written + tail > sink->options->room) {
+    if (sink->options->room != 0 &&
+        payload_magic_size + sink->written + tail > sink->options->room) {
       const ZSTD_frameProgression now = ZSTD_getFrameProgression(sink->cctx);
       *error = image_limit_message(payload_magic_size + sink->written + tail, now.consumed,
                                    (sink->file_ends.empty() ? 0 : sink->file_ends.back()) + 2);
