@@ -383,8 +383,8 @@ int smoke() {
   frames.timeout_ms = 60000;
   RunResult r;
   bool frames_ok = run_process(frames, &r) && r.exit_code_known && r.exit_code == 0 &&
-                   r.out.find("frames threads=1 decode_s=") != std::string::npos &&
-                   r.out.find("frames threads=2 decode_s=") != std::string::npos;
+                   r.out.find("frames threads=1 asked=1 decode_s=") != std::string::npos &&
+                   r.out.find("frames threads=2 asked=2 decode_s=") != std::string::npos;
   printf("%s bench_frames %s", frames_ok ? "ok  " : "FAIL", r.out.c_str());
   if (!frames_ok) ++failures;
   remove_tree(work);

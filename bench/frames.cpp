@@ -6,7 +6,7 @@
 //
 //   frames threads=N decode_s=... unpack_s=... rounds=R
 //
-// usage: bench_frames PAYLOAD WORKDIR ROUNDS THREADS...
+// usage: bench_frames PAYLOAD WORKDIR ROUNDS THREADS...   (0: the launcher's own count)
 #include <windows.h>
 
 #include <algorithm>
@@ -93,7 +93,7 @@ int wmain(int argc, wchar_t** argv) {
       frame_unpack_sink nothing = {nullptr, open_nothing, write_nothing, close_nothing};
       LARGE_INTEGER start;
       QueryPerformanceCounter(&start);
-      if (!unpack_indexed_frames(&index, counts[c], &nothing)) {
+      if (!unpack_indexed_frames(&index, unpack_thread_count(), &nothing)) {
         fprintf(stderr, "bench_frames: decoding failed\n");
         return 2;
       }
@@ -119,8 +119,10 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
   }
-  for (size_t c = 0; c < counts.size(); c++)
-    printf("frames threads=%d decode_s=%.6f unpack_s=%.6f rounds=%d\n", counts[c],
-           median(decode[c]), median(unpack[c]), rounds);
+  for (size_t c = 0; c < counts.size(); c++) {
+    threads_asked = counts[c];
+    printf("frames threads=%d asked=%d decode_s=%.6f unpack_s=%.6f rounds=%d\n",
+           unpack_thread_count(), counts[c], median(decode[c]), median(unpack[c]), rounds);
+  }
   return 0;
 }
