@@ -14,10 +14,12 @@
 
 // The threads to unpack with: as many as processors this process may run on, at
 // most unpack_max_threads, one on one processor. Each holds a decompression
-// stream of a frame's window (the writer's frames are at most 4 MiB, so 4 MiB)
-// and a 128 KiB window to decode into; above 4 threads the benchmark showed no
-// gain worth the memory (see the README's performance section).
-const int unpack_max_threads = 8;
+// stream with a frame's window (8.3 MiB with the writer's default window of
+// 8 MiB) and a 128 KiB window to decode into: six keep the parent below 64 MB
+// on any machine. One thread decodes and writes about 575 MB/s under Wine here
+// (two, 1.8 times that), so six outrun what most disks take in, and the
+// benchmark application's nine frames would leave more threads waiting.
+const int unpack_max_threads = 6;
 int unpack_thread_count();
 
 // Threads asked for in place of the count above, 0 for none: the launcher's own

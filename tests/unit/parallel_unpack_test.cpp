@@ -126,9 +126,10 @@ TEST_F(ParallelUnpack, EveryFileByteForByteOnSeveralThreads) {
   frame_unpack_threads_used = 0;
   unpack(L"t", indexed_resource(cut_archive(archive, sample_cuts(starts))));
   // The frames were unpacked from the index, on as many threads as there are
-  // processors (at most the cap, and at most the frames).
-  int expected = unpack_thread_count() < 8 ? unpack_thread_count() : 8;
-  EXPECT_EQ(frame_unpack_threads_used, expected);
+  // processors (at most the cap, and at most the eight frames).
+  const int frames = 8;
+  EXPECT_EQ(frame_unpack_threads_used,
+            unpack_thread_count() < frames ? unpack_thread_count() : frames);
   EXPECT_EQ(std::wstring(main_library_path), root_ + L"\\t\\main.dll");
   const auto files = files_of(L"t");
   ASSERT_EQ(files.size(), entries.size());
@@ -139,6 +140,26 @@ TEST_F(ParallelUnpack, EveryFileByteForByteOnSeveralThreads) {
   }
   EXPECT_EQ(unpack_bytes_written, archive.size());
   EXPECT_EQ(unpack_bytes_expected, archive.size());
+}
+
+TEST_F(ParallelUnpack, OneThreadOnOneProcessorAtMostTheCapOnMany) {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+  int processors = 0;
+  for (DWORD_PTR m = process_mask; m != 0; m &= m - 1) processors++;
+  EXPECT_EQ(unpack_thread_count(),
+            processors < unpack_max_threads ? processors : unpack_max_threads);
+  // Confined to one processor, the process unpacks on the calling thread alone.
+  DWORD_PTR one = process_mask & (~process_mask + 1);
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), one));
+  EXPECT_EQ(unpack_thread_count(), 1);
+  std::vector<uint64_t> starts;
+  const std::string archive = archive_of(sample_entries(), &starts);
+  frame_unpack_threads_used = 0;
+  unpack(L"one", indexed_resource(cut_archive(archive, sample_cuts(starts))));
+  SetProcessAffinityMask(GetCurrentProcess(), process_mask);
+  EXPECT_EQ(frame_unpack_threads_used, 1);
+  EXPECT_EQ(files_of(L"one").size(), sample_entries().size());
 }
 
 TEST_F(ParallelUnpack, ADamagedFrameLeavesWhatTheStreamLeaves) {

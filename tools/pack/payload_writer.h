@@ -28,9 +28,13 @@ constexpr int min_window_log = 10;
 constexpr int first_name_window_log = 10;
 
 // Archive bytes per frame (payload/frame_plan.h): each frame is decoded and
-// written by one of the launcher's threads at once, and its window holds no more
-// than the frame. TODO(measure)
-constexpr std::uint64_t default_frame_size = 4ull << 20;
+// written by one of the launcher's threads at once. Each frame starts without
+// the history of the frames before it, which costs size: on the benchmark's
+// 92 MB application against the first name and one frame, frames of 4 MiB cost
+// 6.5 %, 8 MiB 3.3 %, 12 MiB 1.4 %, 16 MiB 2.1 % (the cuts fall differently),
+// while the launcher unpacked all of them equally fast on two threads (86 to
+// 91 ms in process). 12 MiB leaves that application nine frames to share out.
+constexpr std::uint64_t default_frame_size = 12ull << 20;
 
 // Default window of the main frame. The parent's decoder holds a buffer of
 // the window's size and writes through all of it while it unpacks; fresh
