@@ -162,8 +162,11 @@ static bool begin_content(frame_worker* worker, frame_walk* walk) {
   walk->content_left = size;
   // A window can hold many small entries: a failure elsewhere stops this
   // thread before its next file, not only at its next window.
-  if (stopping() ||
-      !run.sink->open(run.sink->context, walk->entry, worker->name, size, 0, false, &walk->file)) {
+  if (stopping()) {
+    return false;
+  }
+  if (!run.sink->open(run.sink->context, walk->entry, worker->name, size, 0, false, &walk->file)) {
+    fail_run();  // at once: the other threads stop before their next file
     return false;
   }
   walk->open = true;
@@ -242,6 +245,7 @@ static bool consume(frame_worker* worker, frame_walk* walk, const unsigned char*
       case phase_content: {
         uint64_t take = count < walk->content_left ? count : walk->content_left;
         if (!run.sink->write(run.sink->context, walk->file, bytes, take)) {
+          fail_run();
           return false;
         }
         bytes += take;

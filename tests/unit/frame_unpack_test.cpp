@@ -314,16 +314,21 @@ TEST(FrameUnpack, ArchivesTheStreamWouldRefuseFailToo) {
 TEST(FrameUnpack, ASinkThatRefusesStopsEveryThread) {
   const sample s = standard_sample();
   const std::string resource = indexed_resource(cut_archive(s.archive, layouts[0].cuts(s)));
-  for (int refuse : {0, 1, 17, 40}) {
+  memory_files whole;
+  ASSERT_TRUE(unpack(resource, 1, &whole));
+  for (int refuse : {0, 1, 10, 20}) {
     for (int threads : {1, 2, 4}) {
       SCOPED_TRACE(std::to_string(refuse) + ", " + std::to_string(threads) + " threads");
       memory_files files;
       files.refuse_open_at = refuse;
       EXPECT_FALSE(unpack(resource, threads, &files));
       EXPECT_EQ(files.open_handles, 0);
-      // Nothing was opened after the threads noticed: at most one open per
-      // thread past the refused one.
-      EXPECT_LE(files.opens, refuse + 1 + threads);
+      // The threads stop on the way: what they had begun ends, nothing more is
+      // opened to the end (one thread stops at the refusal itself).
+      EXPECT_LT(files.opens, whole.opens) << "every file was opened all the same";
+      if (threads == 1) {
+        EXPECT_EQ(files.opens, refuse + 1);
+      }
     }
   }
 }

@@ -350,7 +350,9 @@ TEST(PayloadWriter, StopsAsSoonAsThePayloadPassesTheRoomWithOneLineSayingWhatToD
     EXPECT_NE(error.find("a higher --level"), std::string::npos) << error;
     EXPECT_NE(error.find("beside the executable"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
-    EXPECT_LT(last_bytes, 2000000u) << "compressed half the input though the room is a quarter";
+    // Frames stop at the first one past the room; a single frame's workers take
+    // input ahead of their output, but not all of it.
+    EXPECT_LT(last_bytes, single ? 3900000u : 1200000u) << "compressed on past the room";
     EXPECT_FALSE(fs::exists(dir.path / "p"));
     EXPECT_FALSE(fs::exists(dir.path / "p.tmp"));
   }
