@@ -15,8 +15,10 @@
 //
 // With --files it is the least program that makes the same files: it learns
 // their names and sizes by decoding (not timed), then only creates and writes
-// them (32,768-byte writes from a buffer of zeros) and deletes them by name,
-// each folder once, deepest first: no decoding, no listing of folders.
+// them (32,768-byte writes from a buffer of zeros) and deletes them with the
+// launcher's walk; then makes them once more (not timed) and deletes them by
+// name, each folder once, deepest first, no listing of folders (under Wine
+// several times slower than the walk, which deletes through handles it has).
 #include <windows.h>
 
 #include <zstd.h>
@@ -313,11 +315,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     QueryPerformanceCounter(&t1);
     if (!write_only(root, files)) return fail("write failed");
     QueryPerformanceCounter(&t2);
-    if (!delete_by_name(root, files)) return fail("delete failed");
+    delete_tree(root);
     QueryPerformanceCounter(&t3);
+    if (!CreateDirectoryW(root.c_str(), nullptr) || !write_only(root, files))
+      return fail("write failed");
+    QueryPerformanceCounter(&t4);
+    if (!delete_by_name(root, files)) return fail("delete failed");
+    LARGE_INTEGER t5;
+    QueryPerformanceCounter(&t5);
     int len = snprintf(line, sizeof line,
-                       "bench_files files_write_s=%.6f files_delete_s=%.6f files=%zu bytes=%llu\n",
-                       seconds(t1, t2), seconds(t2, t3), files.size(), written);
+                       "bench_files files_write_s=%.6f files_delete_s=%.6f "
+                       "files_delete_by_name_s=%.6f files=%zu bytes=%llu\n",
+                       seconds(t1, t2), seconds(t2, t3), seconds(t4, t5), files.size(), written);
     print_line(line, len);
     return 0;
   }

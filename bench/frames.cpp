@@ -2,7 +2,8 @@
 // process, with the launcher's own code: its frames decoded alone (a sink that
 // writes nothing) and decoded and written into a fresh folder (the launcher's
 // unpack_indexed_payload), each with every thread count asked for, in
-// interleaved rounds. Prints one line per thread count with the medians:
+// interleaved rounds (each run's times also go to standard error). Prints one
+// line per thread count with the medians:
 //
 //   frames threads=N decode_s=... unpack_s=... rounds=R
 //
@@ -117,6 +118,8 @@ int wmain(int argc, wchar_t** argv) {
         decode[c].push_back(decoded);
         unpack[c].push_back(unpacked);
       }
+      fprintf(stderr, "round %d threads %d decode %.1f ms unpack %.1f ms\n", round, counts[c],
+              decoded * 1000, unpacked * 1000);
     }
   }
   for (size_t c = 0; c < counts.size(); c++) {

@@ -383,7 +383,8 @@ def scale_tables(main_path, large_path, many_path, sizes_path, frames_path, core
     print(f"| 1 GB: parent's peak private memory | **{mib(large, 'large_traced', 'parent_peak_pagefile'):.1f} MiB** "
           f"| ≤ 64 MB |")
     print(f"| {sizes['many'][3] / 1e6:.0f} MB in many small files: (unpacking + deletion) / the least program "
-          f"that creates, writes and deletes them | **{(many_unpack + many_delete) / least:.2f}** "
+          f"that creates and writes them and deletes them with the same walk "
+          f"| **{(many_unpack + many_delete) / least:.2f}** "
           f"({ms(many_unpack)} + {ms(many_delete)} / {ms(least)} ms) | ≤ 1.2 |")
     print(f"| packing the 92 MB application: writer wall time / one frame with the library's own "
           f"workers | **{sizes['default'][1] / sizes['single'][1]:.2f}** ({sizes['default'][1]:.2f} / "
@@ -405,10 +406,12 @@ def scale_tables(main_path, large_path, many_path, sizes_path, frames_path, core
           f"| {ms(med(large, 'large_baseline', 'inproc_unpack_s'))} | – |")
     print(f"| least program: creations and writes alone | – | – "
           f"| {ms(med(many, 'many_files', 'files_write_s'))} |")
-    print(f"| deletion, the launcher's walk / the least program's by name | "
+    print(f"| deletion: the launcher's walk; many files: the launcher's walk / the least program's "
+          f"walk / by name | "
           f"{ms(statistics.median(spans(main, 'launcher_traced', 'parent_cleaned', 'parent_waited') or [float('nan')]))} "
           f"| {ms(statistics.median(spans(large, 'large_traced', 'parent_cleaned', 'parent_waited') or [float('nan')]))} "
-          f"| {ms(many_delete)} / {ms(med(many, 'many_files', 'files_delete_s'))} |")
+          f"| {ms(many_delete)} / {ms(med(many, 'many_files', 'files_delete_s'))} / "
+          f"{ms(med(many, 'many_files', 'files_delete_by_name_s'))} |")
 
     frames = []
     with open(frames_path) as f:

@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "base/bounded.h"
+#include "base/stage_trace.h"
 #include "payload/frame_index.h"
 #include "payload/frame_unpack.h"
 #include "payload/payload_view.h"
@@ -228,7 +229,9 @@ indexed_outcome unpack_indexed_payload(const unsigned char* resource, uint64_t s
   unpack_bytes_written = 0;
   unpack_bytes_expected = index.archive_size;
   frame_unpack_sink sink = {nullptr, open_entry, write_entry_bytes, close_entry};
+  stage_mark("frames_begin");
   bool unpacked = unpack_indexed_frames(&index, unpack_thread_count(), &sink);
+  stage_mark("frames_end");
   payload_view_close(&view);
   tell_listener(unpacked);
   if (!unpacked) {

@@ -142,6 +142,30 @@ TEST_F(ParallelUnpack, EveryFileByteForByteOnSeveralThreads) {
   EXPECT_EQ(unpack_bytes_expected, archive.size());
 }
 
+TEST_F(ParallelUnpack, ThreadsMakeTheSameFoldersAtOnce) {
+  // Every frame's one file lies in the same new folders, three deep, so the
+  // threads all want to make them at the same moment; and in folders of their
+  // own below those.
+  std::vector<entry> entries = {{"main.dll", pattern(10, 1)}};
+  for (int i = 0; i < 24; i++)
+    entries.push_back({"a\\b\\c\\" + std::string(i % 2 ? "d\\" : "") + "f" + std::to_string(i),
+                       pattern(100, 2 + i)});
+  std::vector<uint64_t> starts;
+  const std::string archive = archive_of(entries, &starts);
+  std::vector<uint64_t> cuts = {0, 18};
+  for (size_t i = 1; i < entries.size(); i++) cuts.push_back(starts[i]);
+  for (int round = 0; round < 3; round++) {
+    const std::wstring name = L"folders" + std::to_wstring(round);
+    frame_unpack_threads_used = 0;
+    unpack(name, indexed_resource(cut_archive(archive, cuts)));
+    EXPECT_EQ(frame_unpack_threads_used, unpack_thread_count());
+    const auto files = files_of(name);
+    ASSERT_EQ(files.size(), entries.size());
+    for (const entry& e : entries)
+      EXPECT_EQ(files.count(std::wstring(e.name.begin(), e.name.end())), 1u) << e.name;
+  }
+}
+
 TEST_F(ParallelUnpack, OneThreadOnOneProcessorAtMostTheCapOnMany) {
   DWORD_PTR process_mask = 0, system_mask = 0;
   ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
