@@ -386,11 +386,16 @@ def scale_tables(main_path, large_path, many_path, sizes_path, frames_path, core
           f"that creates and writes them and deletes them with the same walk "
           f"| **{(many_unpack + many_delete) / least:.2f}** "
           f"({ms(many_unpack)} + {ms(many_delete)} / {ms(least)} ms) | ≤ 1.2 |")
-    print(f"| packing the 92 MB application: writer wall time / one frame with the library's own "
-          f"workers | **{sizes['default'][1] / sizes['single'][1]:.2f}** ({sizes['default'][1]:.2f} / "
-          f"{sizes['single'][1]:.2f} s) | ≤ 0.6 |")
-    print(f"| payload size / the first name and one frame | **{sizes['default'][0] / sizes['two_frames'][0]:.3f}** "
-          f"({sizes['default'][0] / 1e6:.2f} / {sizes['two_frames'][0] / 1e6:.2f} MB) | ≤ 1.03 |")
+    then = "before" if "before" in sizes else "single"
+    then_text = ("the earlier build's writer" if then == "before"
+                 else "one frame with the library's own workers")
+    print(f"| packing the 92 MB application: writer wall time / {then_text} "
+          f"| **{sizes['default'][1] / sizes[then][1]:.2f}** ({sizes['default'][1]:.2f} / "
+          f"{sizes[then][1]:.2f} s) | ≤ 0.6 |")
+    size_then = "before" if "before" in sizes else "two_frames"
+    print(f"| payload size / {'the earlier build' if size_then == 'before' else 'the first name and one frame'}"
+          f"'s | **{sizes['default'][0] / sizes[size_then][0]:.3f}** "
+          f"({sizes['default'][0] / 1e6:.2f} / {sizes[size_then][0] / 1e6:.2f} MB) | ≤ 1.03 |")
 
     print()
     print(f"| Unpacking (ms, median; reader opened → last file written), by threads "

@@ -36,7 +36,8 @@
 #           unless --no-ref19 (its writer alone takes minutes).
 #   --before  also runs the bench_launcher.exe and bench_launcher_traced.exe
 #           of an earlier build (BIN: its build/perf-win/bin) in the same
-#           rounds, and prints both side by side.
+#           rounds, and prints both side by side; its writer (BIN/../../
+#           perf-host/bin/pack-payload) packs the application beside this one's.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -105,10 +106,10 @@ winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 pack() {  # pack LABEL OUT [pack-payload options]: times the writer too
   pack_dir "$res/app" "$archive" "$@"
 }
-pack_dir() {  # pack_dir DIR ARCHIVE LABEL OUT [pack-payload options]
+pack_dir() {  # pack_dir DIR ARCHIVE LABEL OUT [pack-payload options]; $packer packs
   local dir=$1 bytes=$2 label=$3 out=$4; shift 4
   local t
-  t=$( { TIMEFORMAT='%R %U %S'; time "$host/bin/pack-payload" --quiet -o "$out" --main app_main.dll "$@" "$dir" ; } 2>&1 )
+  t=$( { TIMEFORMAT='%R %U %S'; time "${packer:-$host/bin/pack-payload}" --quiet -o "$out" --main app_main.dll "$@" "$dir" ; } 2>&1 )
   read -r real user sys <<<"$t"
   echo "$label $(stat -c %s "$out") $real $(awk "BEGIN { print $user + $sys }") $bytes"
 }
@@ -133,6 +134,10 @@ pack w27 "$res/w27.payload" --window-log 27 >>"$res/sizes.txt"
 # frame size above the archive's), compressed by the library's own workers.
 pack default_1thread "$res/default_1thread.payload" --threads 1 >>"$res/sizes.txt"
 pack two_frames "$res/two_frames.payload" --frame-size 1099511627776 >>"$res/sizes.txt"
+# The earlier build's writer (--before), as it packs by default: today's time.
+if [[ -n $before && -x $before/../../perf-host/bin/pack-payload ]]; then
+  packer=$before/../../perf-host/bin/pack-payload pack before "$res/before.payload" >>"$res/sizes.txt"
+fi
 "$host/bin/bench-memory" "$res/default.payload" "$res/single.payload" "$res/w27.payload" >"$res/memory.txt"
 
 bin=$win/bin

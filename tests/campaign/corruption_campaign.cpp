@@ -125,7 +125,7 @@ bool pack(const std::vector<AppFile>& files, const std::string& layout, std::str
     list.push_back(p);
   }
   PayloadBuildOptions o;
-  o.level = 9;  // the writer's default
+  o.level = 7;  // the writer's default
   o.window_log = 27;
   o.single_frame = plain;
   o.checksum = !plain;

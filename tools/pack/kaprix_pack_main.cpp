@@ -54,7 +54,7 @@ const char usage_text[] =
     "  --description S        file description (default: the product name)\n"
     "  --copyright S          legal copyright (default: the company name)\n"
     "  --mode temp|cache      where the application runs from (default temp)\n"
-    "  --level N              Zstandard level, 1..max or negative (default 9)\n"
+    "  --level N              Zstandard level, 1..max or negative (default 7)\n"
     "  --quiet                no summary line and no progress\n"
     "  --list APP.exe         list the settings and files an executable carries\n"
     "  --verify APP.exe       decode everything and check every checksum\n"

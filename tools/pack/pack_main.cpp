@@ -40,7 +40,7 @@ const std::string usage_text =
     "\n"
     "  -o, --output OUT   payload file to write (written as OUT.tmp, then renamed)\n"
     "  --main RELNAME     main library, relative to ROOTDIR ('/' or '\\')\n"
-    "  --level N          Zstandard level, 1..max or negative (default 9)\n"
+    "  --level N          Zstandard level, 1..max or negative (default 7)\n"
     "  --window-log N     window of the frames, 10..27 (default 23)\n"
     "  --frame-size N     archive bytes per frame, at least 65536 (default " +
     std::to_string(default_frame_size) +

@@ -45,8 +45,14 @@ constexpr std::uint64_t default_frame_size = 12ull << 20;
 // 2^27; writers that need every byte can still ask for it.
 constexpr int default_window_log = 23;
 
+// Default level: 7. With frames compressed on every core, the benchmark's 92 MB
+// application packed (two cores, medians of five interleaved rounds) in 0.78
+// of the earlier writer's time at level 9, 0.62 at 8 and 0.48 at 7, for
+// payloads 1.2 %, 1.6 % and 2.1 % larger than the earlier writer's at 9.
+constexpr int default_level = 7;
+
 struct pack_options {
-  int level = 9;
+  int level = default_level;
   int window_log = default_window_log;
   // One frame, streamed, no index (the launcher reads it on one thread); by
   // default the frames of frame_size with the first name in one of its own.

@@ -287,7 +287,8 @@ TEST(PayloadWriter, DefaultsSplitTheFirstNameAndUseTheTunedWindow) {
   // that the child's decoder stays tiny, then frames of the default size
   // with the default window, checksums on.
   const pack_options defaults;
-  EXPECT_EQ(defaults.level, 9);
+  EXPECT_EQ(defaults.level, default_level);
+  EXPECT_EQ(default_level, 7);
   EXPECT_EQ(defaults.window_log, default_window_log);
   EXPECT_FALSE(defaults.single_frame);
   EXPECT_EQ(defaults.frame_size, default_frame_size);
