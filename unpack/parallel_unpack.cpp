@@ -21,9 +21,10 @@
 #include "payload/frame_unpack.h"
 #include "payload/payload_view.h"
 #include "payload/threads.h"
+#include "unpack/folders.h"
 #include "unpack/remove_tree.h"
 #include "unpack/target_spec.h"
-#include "unpack/unpack.h"
+#include "unpack/unpack_state.h"
 
 int unpack_thread_count() {
   int wanted = unpack_threads_wanted();

@@ -22,12 +22,8 @@
 wchar16 entry_path[entry_path_capacity];
 wchar16 target_directory_lock_path[target_directory_lock_path_capacity];
 HANDLE target_directory_lock = nullptr;
-wchar16 main_library_path[main_library_path_capacity];
 static unsigned char write_buffer[write_chunk_size];
-void (*unpack_entry_listener)(const wchar16* name, uint64_t size) = nullptr;
 uint64_t file_write_calls = 0;
-volatile uint64_t unpack_bytes_written = 0;
-volatile uint64_t unpack_bytes_expected = 0;
 
 // The security functions, from advapi32, which only this part of the parent needs
 // and which is therefore loaded here rather than with the image.

@@ -7,14 +7,12 @@
 #include "unpack/folders.h"
 #include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
+#include "unpack/unpack_state.h"
 
-const size_t entry_path_capacity = 4096;
-const size_t main_library_path_capacity = 1024;
 // Largest piece of an entry read and written at once; entries are streamed.
 const size_t write_chunk_size = 32768;
 
 extern wchar16 entry_path[entry_path_capacity];
-extern wchar16 main_library_path[main_library_path_capacity];
 
 // The parent's lock on its target directory (see run_lock.h), held from just
 // before the folder is made until the cleanup; null when there is none.
@@ -26,20 +24,6 @@ extern HANDLE target_directory_lock;
 // Number of WriteFile calls the stream's unpacking made so far; lets the tests
 // see how entries are cut into chunks.
 extern uint64_t file_write_calls;
-
-// Progress, for anything that shows it (read them from any thread): the archive
-// bytes unpacked so far (each entry's name and size field when its file is made,
-// its content as each write completes, on every unpacking thread, the terminator
-// at the end), and the archive's size when the payload says it (its frame index),
-// else 0. Both start again at 0 when an unpacking starts over.
-extern volatile uint64_t unpack_bytes_written;
-extern volatile uint64_t unpack_bytes_expected;
-
-// While set, called with every entry's name and size, one call at a time and in
-// archive order (the cache's completion record is built this way); null
-// otherwise. Reading the stream, each call comes before the entry's file is
-// written; unpacking indexed frames, all calls come once every file is written.
-extern void (*unpack_entry_listener)(const wchar16* name, uint64_t size);
 
 // Parent, right after the reader is opened and before the target directory is
 // made: a payload without a usable frame index is decoded ahead on a second
