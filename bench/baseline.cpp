@@ -12,6 +12,13 @@
 // same file creations and writes without decoding, and their deletion; then
 // the per-file costs of other ways to write the same files (final size set
 // first, one write per file).
+//
+// With --files it is the least program that makes the same files: it learns
+// their names and sizes by decoding (not timed), then only creates and writes
+// them (32,768-byte writes from a buffer of zeros) and deletes them with the
+// launcher's walk; then makes them once more (not timed) and deletes them by
+// name, each folder once, deepest first, no listing of folders (under Wine
+// several times slower than the walk, which deletes through handles it has).
 #include <windows.h>
 
 #include <zstd.h>
@@ -19,6 +26,7 @@
 #include "payload/format.h"
 #include "unpack/remove_tree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -193,6 +201,27 @@ bool write_only(const std::wstring& root, const std::vector<archive_file>& files
   return true;
 }
 
+// Deletes the files write_only made, by name, then their folders deepest
+// first, then root.
+bool delete_by_name(const std::wstring& root, const std::vector<archive_file>& files) {
+  std::vector<std::wstring> folders;
+  for (const archive_file& e : files) {
+    if (!DeleteFileW((root + L"\\" + e.name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+      return false;
+    for (size_t cut = e.name.find(L'\\'); cut != std::wstring::npos;
+         cut = e.name.find(L'\\', cut + 1))
+      folders.push_back(e.name.substr(0, cut));
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  // Longer names first: a folder goes before the one that holds it.
+  std::sort(folders.begin(), folders.end(),
+            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  for (const std::wstring& f : folders)
+    if (!RemoveDirectoryW((root + L"\\" + f).c_str())) return false;
+  return RemoveDirectoryW(root.c_str()) != 0;
+}
+
 void delete_tree(const std::wstring& root) {
   tree_removal removal;
   remove_tree(root.c_str(), 0, &removal);
@@ -209,6 +238,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   LARGE_INTEGER t0, t1, t2, t3, t4;
   QueryPerformanceCounter(&t0);
   const bool phases = __argc > 1 && wcscmp(__wargv[1], L"--phases") == 0;
+  const bool files_only = __argc > 1 && wcscmp(__wargv[1], L"--files") == 0;
 
   HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(payload_resource_id),
                             MAKEINTRESOURCEW(payload_resource_type));
@@ -275,6 +305,28 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       len += snprintf(line + len, sizeof line - len, " %s=%.6f", variant.key, seconds(from, to));
     }
     len += snprintf(line + len, sizeof line - len, "\n");
+    print_line(line, len);
+    return 0;
+  }
+
+  if (files_only) {
+    std::vector<archive_file> files;
+    if (!unpack(&s, nullptr, &files, &written)) return fail("bad data");
+    QueryPerformanceCounter(&t1);
+    if (!write_only(root, files)) return fail("write failed");
+    QueryPerformanceCounter(&t2);
+    delete_tree(root);
+    QueryPerformanceCounter(&t3);
+    if (!CreateDirectoryW(root.c_str(), nullptr) || !write_only(root, files))
+      return fail("write failed");
+    QueryPerformanceCounter(&t4);
+    if (!delete_by_name(root, files)) return fail("delete failed");
+    LARGE_INTEGER t5;
+    QueryPerformanceCounter(&t5);
+    int len = snprintf(line, sizeof line,
+                       "bench_files files_write_s=%.6f files_delete_s=%.6f "
+                       "files_delete_by_name_s=%.6f files=%zu bytes=%llu\n",
+                       seconds(t1, t2), seconds(t2, t3), seconds(t4, t5), files.size(), written);
     print_line(line, len);
     return 0;
   }

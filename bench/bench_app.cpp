@@ -2,9 +2,11 @@
 // after one line on standard output with what only the child can see: the
 // time of the call, its own and its parent's creation times (all FILETIME
 // ticks of the system clock, the clock the benchmark driver also reads) and
-// its memory counters at that moment. The parent is the launcher instance
-// named in KAPRIX_ONEFILE_PARENT. A second line when its process ends gives
-// the time of that end.
+// its memory counters at that moment, and the parent's working set and private
+// bytes at that moment (what a task manager shows for the launcher while the
+// application runs; in cache mode the parent is the process itself). The parent
+// is the launcher instance named in KAPRIX_ONEFILE_PARENT. A second line when its process ends
+// gives the time of that end.
 #include <windows.h>
 #include <psapi.h>
 
@@ -53,13 +55,17 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**) {
   const unsigned long long self_created = creation_ticks(GetCurrentProcess());
 
   unsigned long long parent_created = 0;
+  PROCESS_MEMORY_COUNTERS_EX parent_mem = {};
+  parent_mem.cb = sizeof parent_mem;
   wchar_t parent_text[32];
   DWORD n = GetEnvironmentVariableW(L"KAPRIX_ONEFILE_PARENT", parent_text, 32);
   if (n > 0 && n < 32) {
     DWORD id = static_cast<DWORD>(wcstoul(parent_text, nullptr, 10));
-    HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, id);
     if (parent != nullptr) {
       parent_created = creation_ticks(parent);
+      GetProcessMemoryInfo(parent, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&parent_mem),
+                           sizeof parent_mem);
       CloseHandle(parent);
     }
   }
@@ -70,14 +76,17 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**) {
                        sizeof mem);
 
   char line[512];
-  int len = snprintf(
-      line, sizeof line,
-      "bench_app called=%llu self_created=%llu parent_created=%llu "
-      "child_ws=%llu child_peak_ws=%llu child_private=%llu child_peak_pagefile=%llu\n",
-      called, self_created, parent_created, static_cast<unsigned long long>(mem.WorkingSetSize),
-      static_cast<unsigned long long>(mem.PeakWorkingSetSize),
-      static_cast<unsigned long long>(mem.PrivateUsage),
-      static_cast<unsigned long long>(mem.PeakPagefileUsage));
+  int len = snprintf(line, sizeof line,
+                     "bench_app called=%llu self_created=%llu parent_created=%llu "
+                     "child_ws=%llu child_peak_ws=%llu child_private=%llu child_peak_pagefile=%llu "
+                     "parent_ws=%llu parent_private=%llu\n",
+                     called, self_created, parent_created,
+                     static_cast<unsigned long long>(mem.WorkingSetSize),
+                     static_cast<unsigned long long>(mem.PeakWorkingSetSize),
+                     static_cast<unsigned long long>(mem.PrivateUsage),
+                     static_cast<unsigned long long>(mem.PeakPagefileUsage),
+                     static_cast<unsigned long long>(parent_mem.WorkingSetSize),
+                     static_cast<unsigned long long>(parent_mem.PrivateUsage));
   write_out(line, len);
   return 0;
 }

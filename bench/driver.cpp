@@ -2,7 +2,7 @@
 // every start is timed from the same place and the same clock.
 //
 //   bench_driver measure --work DIR --runs N --warmup W --out FILE
-//                [--case KIND LABEL EXE PAYLOAD|-]...
+//                [--case KIND LABEL EXE PAYLOAD|- [--threads N]]...
 //   bench_driver twenty EXE PAYLOAD WORK
 //   bench_driver smoke
 //
@@ -21,9 +21,13 @@
 // unpack_s = parent start to child creation, child_s = child creation to
 // run_code, tail_s = run_code to the parent's end (child exit, deletion).
 // For the baseline, unpack_s = its start to the end of its last write.
-// KIND phases runs the baseline with --phases (its work taken apart). Every
+// KIND phases runs the baseline with --phases (its work taken apart), KIND
+// files with --files (only the same files' creations, writes and deletions). Every
 // other key=value the program printed (the traced launcher's stage marks, the
 // floor programs' clock readings) is copied onto the run line, with start.
+// --threads N after a case: its launcher unpacks with N threads (through
+// KAPRIX_BENCH_THREADS, see threads_from_environment.cpp); a case without it
+// unpacks as the launcher does.
 // bench_app also prints the moment its process ends (detached=), so for a
 // temp-mode launcher app_end_s is the run up to the end of the application's
 // process: the whole run without the parent's deletion of the folder.
@@ -66,6 +70,7 @@ struct bench_case {
   std::wstring exe;      // the program as given
   std::wstring payload;  // "-" for none
   std::wstring run_exe;  // what is started
+  std::wstring threads;  // KAPRIX_BENCH_THREADS for its runs; empty: unset
 };
 
 unsigned long long now_ticks() {
@@ -133,9 +138,12 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
   options.application = c.run_exe;
   options.command_line = quote_argument(c.run_exe);
   if (c.kind == L"phases") options.command_line += L" --phases";
+  if (c.kind == L"files") options.command_line += L" --files";
   if (c.kind == L"unpacked")
     options.command_line += L" " + quote_argument(cache_folder()) + L" app_main.dll";
   if (c.kind == L"cache_first") remove_tree(cache_product_folder());
+  // The started program inherits the driver's environment.
+  SetEnvironmentVariableW(L"KAPRIX_BENCH_THREADS", c.threads.empty() ? nullptr : c.threads.c_str());
   options.timeout_ms = 600000;
   RunResult r;
   unsigned long long start = now_ticks();
@@ -185,6 +193,8 @@ std::string run_once(const bench_case& c, int round, bool warm, bool* ok) {
     line += extra;
   } else if (c.kind == L"phases") {
     if (!pairs.count("decode_fresh_s")) *ok = false;
+  } else if (c.kind == L"files") {
+    if (!pairs.count("files_write_s")) *ok = false;
   }
   // Whatever else the program printed (stage marks, clock readings) goes along
   // for the summary to take apart.
@@ -233,8 +243,10 @@ int measure(int argc, wchar_t** argv) {
     else if (a == L"--warmup" && i + 1 < argc)
       warmup = _wtoi(argv[++i]);
     else if (a == L"--case" && i + 4 < argc) {
-      cases.push_back({argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], L""});
+      cases.push_back({argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], L"", L""});
       i += 4;
+    } else if (a == L"--threads" && i + 1 < argc && !cases.empty()) {
+      cases.back().threads = argv[++i];
     } else {
       fprintf(stderr, "bench_driver: bad argument %s\n", utf8(a).c_str());
       return 1;
@@ -282,7 +294,7 @@ int twenty(int argc, wchar_t** argv) {
     fprintf(stderr, "bench_driver twenty EXE PAYLOAD WORK\n");
     return 1;
   }
-  bench_case c = {L"cache_first", L"twenty", argv[2], argv[3], L""};
+  bench_case c = {L"cache_first", L"twenty", argv[2], argv[3], L"", L""};
   CreateDirectoryW(argv[4], nullptr);
   if (!prepare(&c, argv[4])) return 2;
   remove_tree(cache_product_folder());
@@ -328,17 +340,20 @@ int smoke() {
     return 2;
   }
   std::vector<bench_case> cases = {
-      {L"launcher", L"launcher", bin + L"\\bench_launcher.exe", work + L"\\smoke.payload", L""},
-      {L"baseline", L"baseline", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
-      {L"phases", L"phases", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L""},
-      {L"plain", L"empty", bin + L"\\bench_empty.exe", L"-", L""},
-      {L"plain", L"relaunch", bin + L"\\bench_relaunch.exe", L"-", L""},
+      {L"launcher", L"launcher", bin + L"\\bench_launcher.exe", work + L"\\smoke.payload", L"",
+       L""},
+      {L"baseline", L"baseline", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L"",
+       L""},
+      {L"phases", L"phases", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L"", L""},
+      {L"files", L"files", bin + L"\\bench_baseline.exe", work + L"\\smoke.payload", L"", L""},
+      {L"plain", L"empty", bin + L"\\bench_empty.exe", L"-", L"", L""},
+      {L"plain", L"relaunch", bin + L"\\bench_relaunch.exe", L"-", L"", L""},
       {L"cache_first", L"cache_first", bin + L"\\bench_launcher_cache.exe",
-       work + L"\\smoke.payload", L""},
+       work + L"\\smoke.payload", L"", L""},
       {L"cache_repeat", L"cache_repeat", bin + L"\\bench_launcher_cache.exe",
-       work + L"\\smoke.payload", L""},
-      {L"unpacked", L"unpacked", bin + L"\\bench_unpacked.exe", L"-", L""},
-      {L"launcher", L"traced", bin + L"\\bench_launcher_traced.exe", work + L"\\smoke.payload",
+       work + L"\\smoke.payload", L"", L""},
+      {L"unpacked", L"unpacked", bin + L"\\bench_unpacked.exe", L"-", L"", L""},
+      {L"launcher", L"traced", bin + L"\\bench_launcher_traced.exe", work + L"\\smoke.payload", L"",
        L""},
   };
   // What the summary takes apart must be there: the marks of both roles, the
@@ -359,6 +374,19 @@ int smoke() {
     printf("%s %s\n", ok ? "ok  " : "FAIL", line.c_str());
     if (!ok) ++failures;
   }
+  // The indexed unpacking taken apart, with one and two threads.
+  RunOptions frames;
+  frames.application = bin + L"\\bench_frames.exe";
+  frames.command_line = quote_argument(frames.application) + L" " +
+                        quote_argument(work + L"\\smoke.payload") + L" " + quote_argument(work) +
+                        L" 1 1 2";
+  frames.timeout_ms = 60000;
+  RunResult r;
+  bool frames_ok = run_process(frames, &r) && r.exit_code_known && r.exit_code == 0 &&
+                   r.out.find("frames threads=1 asked=1 decode_s=") != std::string::npos &&
+                   r.out.find("frames threads=2 asked=2 decode_s=") != std::string::npos;
+  printf("%s bench_frames %s", frames_ok ? "ok  " : "FAIL", r.out.c_str());
+  if (!frames_ok) ++failures;
   remove_tree(work);
   remove_tree(cache_product_folder());
   return failures == 0 ? 0 : 1;

@@ -8,7 +8,13 @@
 // printed fingerprint makes that easy to check.
 //
 // usage: bench-gen --out DIR [--main-dll FILE] [--seed N] [--scale F]
-//                  [--pool DIR] [--text DIR]
+//                  [--archive-mb N] [--many N] [--pool DIR] [--text DIR]
+//
+// --archive-mb grows (or shrinks) every file but the main library so that the
+// archive is about N MB (default 92: the shipped-size application; 1000 the
+// gigabyte one). --many N writes, instead of that plan, the main library and N
+// small files of 1 to 20 KiB (half binary, half text) in folders of 100, the
+// shape of an interpreter's library tree.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -110,9 +116,17 @@ const entry_plan plan[] = {
     {"app\\empty.marker", 0, kind_text, 0},
 };
 
-// Archive size the scaled plan aims at: names, size fields, contents and the
-// terminator, as a shipped payload of this shape has.
-const std::uint64_t target_archive_bytes = 92000000;
+// Archive size the scaled plan aims at by default: names, size fields,
+// contents and the terminator, as a shipped payload of this shape has.
+const std::uint64_t default_archive_bytes = 92000000;
+
+// One file to write.
+struct planned_file {
+  std::string name;
+  std::uint64_t size;
+  content_kind kind;
+  int random_percent;
+};
 
 struct rng {
   std::uint64_t state;
@@ -243,7 +257,7 @@ std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t n) {
 int usage(const char* message) {
   std::fprintf(stderr,
                "bench-gen: %s\nusage: bench-gen --out DIR [--main-dll FILE] [--seed N] [--scale F] "
-               "[--pool DIR] [--text DIR]\n",
+               "[--archive-mb N] [--many N] [--pool DIR] [--text DIR]\n",
                message);
   return 1;
 }
@@ -256,6 +270,8 @@ int main(int argc, char** argv) {
   fs::path text_dir = "/usr/share/common-licenses";
   std::uint64_t seed = 20240601;
   double scale = 1.0;
+  std::uint64_t target_archive_bytes = default_archive_bytes;
+  std::uint64_t many = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -268,6 +284,10 @@ int main(int argc, char** argv) {
       seed = std::strtoull(v, nullptr, 10);
     else if (a == "--scale")
       scale = std::strtod(v, nullptr);
+    else if (a == "--archive-mb")
+      target_archive_bytes = std::strtoull(v, nullptr, 10) * 1000000;
+    else if (a == "--many")
+      many = std::strtoull(v, nullptr, 10);
     else if (a == "--pool")
       pool_dir = v;
     else if (a == "--text")
@@ -278,6 +298,7 @@ int main(int argc, char** argv) {
   }
   if (out_dir.empty()) return usage("--out is required");
   if (!(scale > 0.0 && scale <= 1.0)) return usage("--scale must be in (0, 1]");
+  if (target_archive_bytes < 30000000) return usage("--archive-mb must be 30 or more");
 
   std::error_code ec;
   if (fs::exists(out_dir, ec) && !fs::is_empty(out_dir, ec))
@@ -337,11 +358,26 @@ int main(int argc, char** argv) {
       (pool.total - std::min(pool.total, target_archive_bytes)) / (target_archive_bytes / 136000);
 
   rng r{seed};
+  std::vector<planned_file> planned;
+  for (const entry_plan& e : plan) {
+    if (many > 0 && e.kind != kind_main) continue;
+    // Among many small files, the main library is the DLL alone.
+    std::uint64_t size =
+        e.kind == kind_main ? (many > 0 ? 0 : e.size) : static_cast<std::uint64_t>(e.size * fill);
+    planned.push_back({e.name, static_cast<std::uint64_t>(size * scale), e.kind, e.random_percent});
+  }
+  for (std::uint64_t i = 0; i < many; ++i) {
+    const bool text = r.below(2) == 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "lib\\d%03" PRIu64 "\\module_%05" PRIu64 "%s", i / 100, i,
+                  text ? ".txt" : ".bin");
+    planned.push_back({name, 1024 + r.below(20 * 1024 - 1024 + 1), text ? kind_text : kind_binary,
+                       text ? 0 : 10});
+  }
   std::uint64_t fingerprint = 0xCBF29CE484222325ull, archive = 2, files = 0;
   std::vector<unsigned char> content;
-  for (const entry_plan& e : plan) {
-    std::uint64_t size = e.kind == kind_main ? e.size : static_cast<std::uint64_t>(e.size * fill);
-    size = static_cast<std::uint64_t>(size * scale);
+  for (const planned_file& e : planned) {
+    const std::uint64_t size = e.size;
     content.clear();
     bool ok = true;
     if (e.kind == kind_main) {
@@ -366,9 +402,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench-gen: cannot write %s\n", target.c_str());
       return 2;
     }
-    fingerprint = fnv1a(fingerprint, e.name, std::strlen(e.name) + 1);
+    fingerprint = fnv1a(fingerprint, e.name.c_str(), e.name.size() + 1);
     fingerprint = fnv1a(fingerprint, content.data(), content.size());
-    archive += 2 * (std::strlen(e.name) + 1) + 8 + content.size();
+    archive += 2 * (e.name.size() + 1) + 8 + content.size();
     ++files;
   }
   std::printf("bench-gen: %" PRIu64 " files, archive %" PRIu64

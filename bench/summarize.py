@@ -2,6 +2,11 @@
 """Turns the driver's run lines into the benchmark tables (Markdown).
 
 usage: summarize.py main RESULTS            medians, spread, ratios, memory
+       summarize.py scale RESULTS LARGE MANY SIZES FRAMES CORES
+                                            the parallel figures against their
+                                            targets: threads, the gigabyte and
+                                            the many-file applications, memory,
+                                            the writer
        summarize.py tune RESULTS SIZES      writer table: payload size, writer
                                             speed, launcher unpack per setting
        summarize.py cache RESULTS CACHE_RESULTS CHECK TWENTY
@@ -186,13 +191,13 @@ def main_tables(path):
     print("| Ratio | Value | Target |")
     print("|---|---|---|")
     print(f"| launcher whole run / (self-relaunch floor + baseline decompression and writes + baseline "
-          f"deletion, own walk) | {whole[0]:.2f} ({ms(whole[1])} / {ms(whole[2])} ms) | ≤ 1.15 |")
+          f"deletion, own walk) | {whole[0]:.2f} ({ms(whole[1])} / {ms(whole[2])} ms) | ≤ 1.0 |")
     print(f"| launcher child created → run_code / bare program loading the same main library, "
           f"created → run_code "
           f"| {child[0]:.2f} ({ms(child[1])} / {ms(child[2])} ms) | ≤ 1.2 |")
     print(f"| unpacking: traced launcher, reader opened → last file written and reader closed / "
           f"baseline decompression and writes | {unpacking[0]:.2f} "
-          f"({ms(unpacking[1])} / {ms(unpacking[2])} ms) | ≤ 0.9 |")
+          f"({ms(unpacking[1])} / {ms(unpacking[2])} ms) | ≤ 0.55 |")
     print(f"| launcher / baseline, unpack phase (process start to end of unpacking) "
           f"| {l_unpack / b_unpack:.2f} ({ms(l_unpack)} / {ms(b_unpack)} ms) | – |")
     before_table(runs)
@@ -368,8 +373,136 @@ def tune_table(path, sizes_path):
               f"| {d_med} | {d_speedup} |")
 
 
+def read_sizes(path):
+    sizes = {}
+    with open(path) as f:
+        for line in f:
+            label, size, seconds, cpu, archive = line.split()
+            sizes[label] = (int(size), float(seconds), float(cpu), int(archive))
+    return sizes
+
+
+def unpacking(runs, label):
+    """Medians of reader opened → last file written (traced launchers)."""
+    v = spans(runs, label, "parent_unpacked", "parent_opened")
+    return statistics.median(v) if v else float("nan")
+
+
+def mib(runs, label, key):
+    v = values(runs, label, key)
+    return statistics.median(v) / 1048576 if v else float("nan")
+
+
+def scale_tables(main_path, large_path, many_path, sizes_path, frames_path, cores):
+    main, large, many = read_runs(main_path), read_runs(large_path), read_runs(many_path)
+    sizes = read_sizes(sizes_path)
+    whole, _, _ = start_ratios(main, "launcher", "launcher_traced")
+    b_inproc = med(main, "baseline", "inproc_unpack_s")
+    u92 = unpacking(main, "launcher_traced")
+    u1g = unpacking(large, "large_traced")
+    rate92 = sizes["default"][3] / u92 / 1e6
+    rate1g = sizes["large"][3] / u1g / 1e6
+    ends(many, "many_traced")
+    many_unpack = unpacking(many, "many_traced")
+    many_delete = statistics.median(spans(many, "many_traced", "parent_cleaned", "parent_waited")
+                                    or [float("nan")])
+    least = med(many, "many_files", "files_write_s") + med(many, "many_files", "files_delete_s")
+    print("| Target | Value | Target |")
+    print("|---|---|---|")
+    print(f"| 92 MB: unpacking (reader opened → last file written) / single-threaded baseline "
+          f"(decoding and writes in one thread) | **{u92 / b_inproc:.2f}** ({ms(u92)} / {ms(b_inproc)} ms) "
+          f"| ≤ 0.55 |")
+    print(f"| 92 MB: whole run / (self-relaunch + baseline unpacking + deletion, own walk) "
+          f"| **{whole[0]:.2f}** ({ms(whole[1])} / {ms(whole[2])} ms) | ≤ 1.0 |")
+    print(f"| 1 GB: archive unpacked per second / the 92 MB application's "
+          f"| **{rate1g / rate92:.2f}** ({rate1g:.0f} / {rate92:.0f} MB/s) | ≥ 0.9 |")
+    print(f"| 1 GB: parent's peak private memory | **{mib(large, 'large_traced', 'parent_peak_pagefile'):.1f} MiB** "
+          f"| ≤ 64 MB |")
+    print(f"| {sizes['many'][3] / 1e6:.0f} MB in many small files: (unpacking + deletion) / the least program "
+          f"that creates and writes them and deletes them with the same walk "
+          f"| **{(many_unpack + many_delete) / least:.2f}** "
+          f"({ms(many_unpack)} + {ms(many_delete)} / {ms(least)} ms) | ≤ 1.2 |")
+    then = "before" if "before" in sizes else "single"
+    then_text = ("the earlier build's writer" if then == "before"
+                 else "one frame with the library's own workers")
+    print(f"| packing the 92 MB application: writer wall time / {then_text} "
+          f"| **{sizes['default'][1] / sizes[then][1]:.2f}** ({sizes['default'][1]:.2f} / "
+          f"{sizes[then][1]:.2f} s) | ≤ 0.6 |")
+    size_then = "before" if "before" in sizes else "two_frames"
+    print(f"| payload size / {'the earlier build' if size_then == 'before' else 'the first name and one frame'}"
+          f"'s | **{sizes['default'][0] / sizes[size_then][0]:.3f}** "
+          f"({sizes['default'][0] / 1e6:.2f} / {sizes[size_then][0] / 1e6:.2f} MB) | ≤ 1.03 |")
+
+    print()
+    print(f"| Unpacking (ms, median; reader opened → last file written), by threads "
+          f"({cores} processors) | 92 MB | 1 GB | many files |")
+    print("|---|---|---|---|")
+    counts = sorted({r["label"].split("_t")[1] for r in main if r.get("label", "").startswith("traced_t")},
+                    key=int)
+    for n in counts:
+        print(f"| {n} thread{'s' if n != '1' else ''} | {ms(unpacking(main, 'traced_t' + n))} "
+              f"| {ms(unpacking(large, 'large_t' + n))} | {ms(unpacking(many, 'many_t' + n))} |")
+    print(f"| the launcher's own count | {ms(u92)} | {ms(u1g)} | {ms(many_unpack)} |")
+    print(f"| single-threaded baseline (decoding and writes) | {ms(b_inproc)} "
+          f"| {ms(med(large, 'large_baseline', 'inproc_unpack_s'))} | – |")
+    print(f"| least program: creations and writes alone | – | – "
+          f"| {ms(med(many, 'many_files', 'files_write_s'))} |")
+    print(f"| deletion: the launcher's walk; many files: the launcher's walk / the least program's "
+          f"walk / by name | "
+          f"{ms(statistics.median(spans(main, 'launcher_traced', 'parent_cleaned', 'parent_waited') or [float('nan')]))} "
+          f"| {ms(statistics.median(spans(large, 'large_traced', 'parent_cleaned', 'parent_waited') or [float('nan')]))} "
+          f"| {ms(many_delete)} / {ms(med(many, 'many_files', 'files_delete_s'))} / "
+          f"{ms(med(many, 'many_files', 'files_delete_by_name_s'))} |")
+
+    frames = []
+    with open(frames_path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) < 3:
+                continue
+            p = dict(tok.split("=", 1) for tok in parts[2:] if "=" in tok)
+            p["app"] = parts[0]
+            frames.append(p)
+    if frames:
+        print()
+        print("| In process (bench_frames, ms, median of 5): decoding alone / decoding and writing "
+              "| 92 MB | 1 GB | many files |")
+        print("|---|---|---|---|")
+        for asked in sorted({p["asked"] for p in frames}, key=lambda a: (a == "0", int(a))):
+            cells = []
+            for app in ("default", "large", "many"):
+                hit = [p for p in frames if p["app"] == app and p["asked"] == asked]
+                cells.append(f"{ms(float(hit[0]['decode_s']))} / {ms(float(hit[0]['unpack_s']))}"
+                             if hit else "–")
+            threads = [p["threads"] for p in frames if p["asked"] == asked][0]
+            name = f"{threads} threads (the launcher's own count)" if asked == "0" else f"{threads} threads"
+            print(f"| {name} | " + " | ".join(cells) + " |")
+
+    print()
+    print("| Memory (MiB, median) | Parent peak private | Parent peak working set | Parent working set while the application runs |")
+    print("|---|---|---|---|")
+    for runs, label, text in ((main, "launcher", "92 MB, frames"), (main, "launcher_single", "92 MB, one frame (read as a stream)"),
+                              (large, "large_traced", "1 GB, frames"), (many, "many_traced", "many files, frames")):
+        print(f"| {text} | {mib(runs, label, 'parent_peak_pagefile'):.1f} | {mib(runs, label, 'parent_peak_ws'):.1f} "
+              f"| {mib(runs, label, 'parent_ws'):.1f} |")
+    for n in counts:
+        print(f"| 1 GB, {n} thread{'s' if n != '1' else ''} | {mib(large, 'large_t' + n, 'parent_peak_pagefile'):.1f} "
+              f"| {mib(large, 'large_t' + n, 'parent_peak_ws'):.1f} | {mib(large, 'large_t' + n, 'parent_ws'):.1f} |")
+    print(f"| cache mode, 92 MB, first start (the application's own process) "
+          f"| {mib(main, 'cache_first', 'parent_peak_pagefile'):.1f} | {mib(main, 'cache_first', 'parent_peak_ws'):.1f} "
+          f"| {mib(main, 'cache_first', 'child_ws'):.1f} |")
+
+    print()
+    print("| Writer | Payload MB | Wall s | CPU s | MB/s of archive (wall) |")
+    print("|---|---|---|---|---|")
+    for label, (size, seconds, cpu, archive) in sizes.items():
+        print(f"| {label} | {size / 1e6:.2f} | {seconds:.2f} | {cpu:.2f} | {archive / 1e6 / seconds:.0f} |")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "main":
+    if len(sys.argv) == 8 and sys.argv[1] == "scale":
+        scale_tables(*sys.argv[2:8])
+    elif len(sys.argv) == 3 and sys.argv[1] == "main":
         main_tables(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "tune":
         tune_table(sys.argv[2], sys.argv[3])

@@ -9,8 +9,8 @@ reader is given. Two kinds:
             a file larger than one 128 KiB window), in the writer's layouts;
   raw-*     frames composed byte by byte (raw and run-length blocks, skippable
             frames, an archive split across frames, names at the length limit,
-            refused window and dictionary fields, cut streams), for the corners a
-            writer never produces.
+            refused window and dictionary fields, cut streams, frame indexes true
+            and lying), for the corners a writer never produces.
 
 The name says what the reader must do: "ok-" walks to the terminator, "err-" ends
 in the decoding error report; the replay test checks it.
@@ -169,6 +169,7 @@ def packed_seeds(pack, work):
         ("wlog10", small, ["--window-log", "10"]),
         ("level1", small, ["--level", "1", "--no-checksum"]),
         ("large-default", large, ["--window-log", "17"]),
+        ("large-frames", large, ["--frame-size", "65536"]),
         ("large-plain", large, ["--single-frame", "--no-checksum", "--window-log", "18"]),
         ("tiny", tiny, []),
     ]
@@ -189,6 +190,51 @@ def packed_seeds(pack, work):
             # Cut inside the compressed stream.
             seeds["err-packed-%s-cut" % label] = tail[:len(tail) // 2]
     return seeds
+
+
+def fnv1a64(data):
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def entry_at(archive, offset):
+    """(entry, offset into it) of an archive offset, the terminator's entry last."""
+    at = number = 0
+    while True:
+        start = at
+        while archive[at:at + 2] != b"\0\0":
+            at += 2
+        at += 2
+        if at - start == 2:
+            return number, offset - start
+        end = at + 8 + struct.unpack("<Q", archive[at:at + 8])[0]
+        if offset < end:
+            return number, offset - start
+        at = end
+        number += 1
+
+
+def indexed(archive, cuts, change=None):
+    """The resource tail of ARCHIVE cut at CUTS into single-segment raw frames, the
+    frame index (CHANGE may edit its records first), a fingerprint frame, the trailer."""
+    frames = []
+    records = []
+    offset = len(MAGIC)
+    for i, cut in enumerate(cuts):
+        end = cuts[i + 1] if i + 1 < len(cuts) else len(archive)
+        piece = archive[cut:end]
+        frame = raw_frame(piece, descriptor=0xE0, extra_header=le64(len(piece)))
+        records.append([offset, cut] + list(entry_at(archive, cut)))
+        frames.append(frame)
+        offset += len(frame)
+    if change:
+        change(records)
+    checked = b"".join(struct.pack("<QQQQ", *r) for r in records) + le64(len(archive))
+    content = checked + le64(fnv1a64(checked)) + struct.pack("<I", len(records)) + b"KXIX"
+    index = struct.pack("<II", 0x184D2A5A, len(content)) + content
+    return resource_tail(b"".join(frames) + index + skippable(0xB, b"KXFP" + bytes(32)))
 
 
 def raw_seeds():
@@ -248,6 +294,26 @@ def raw_seeds():
     small = entry("s", b"12") + TERMINATOR
     seeds["ok-raw-single-segment"] = resource_tail(raw_frame(small, descriptor=0x20,
                                                              extra_header=bytes([len(small)])))
+    # Frame indexes: the first name alone, frames at names and inside a file; the
+    # same with entry numbers that lie (the index passes its checks, the frames
+    # do not agree); with a cut inside a name; with its checksum wrong.
+    big = (entry("app.dll", code_like(300, 17)) + entry("lib\\a.txt", text_like(900, 18))
+           + entry("lib\\model.bin", pattern(5000, 19)) + entry("z", b"") + TERMINATOR)
+    first = len(name_units("app.dll"))
+    model = first + 8 + 300 + len(entry("lib\\a.txt", text_like(900, 18)))
+    cuts = [0, first, model, model + 2000, model + 4000]
+    seeds["ok-raw-indexed"] = indexed(big, cuts)
+
+    def shift(records):
+        records[2][2] += 1
+    seeds["ok-raw-indexed-lying"] = indexed(big, cuts, shift)
+    seeds["ok-raw-indexed-cut-in-name"] = indexed(big, [0, first, model + 3])
+
+    def checksum(records):
+        records[0][0] += 0  # the records stay; the bytes after are spoiled below
+    spoiled = bytearray(indexed(big, cuts, checksum))
+    spoiled[-10 - 44 - 20] ^= 1
+    seeds["ok-raw-indexed-bad-checksum"] = bytes(spoiled)
     return seeds
 
 

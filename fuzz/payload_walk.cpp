@@ -14,7 +14,14 @@
 #include <string.h>
 #include <zstd.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "base/process_end.h"
+#include "payload/frame_index.h"
+#include "payload/frame_unpack.h"
 #include "payload/reader.h"
 
 static jmp_buf walk_jump;
@@ -114,7 +121,7 @@ static void check_name() {
 }
 
 walk_result walk_payload(const unsigned char* input, size_t size, bool decode_ahead) {
-  walk_result result = {walk_complete, 0, 0, 0};
+  walk_result result = {walk_complete, 0, 0, 0, false};
   walk_offset = 0;
   walk_entries = 0;
   reference_start(input, size);
@@ -206,5 +213,132 @@ walk_result walk_payload_both_ways(const unsigned char* input, size_t size) {
             static_cast<unsigned long long>(ahead.entries));
     broken("decoding ahead handed out other bytes or stopped elsewhere", ahead.archive_bytes);
   }
+  own.indexed = walk_indexed(input, size);
   return own;
+}
+
+// ---- the indexed walk ---------------------------------------------------------------
+
+namespace {
+
+struct memory_file {
+  std::u16string name;
+  std::string content;
+};
+
+struct memory_files {
+  std::mutex lock;
+  std::map<uint64_t, memory_file> files;
+  bool broken = false;  // a call came that the engine promises never to make
+};
+
+struct memory_handle {
+  memory_file* file;
+  uint64_t at;
+};
+
+bool memory_open(void* context, uint64_t entry, const wchar16* name, uint64_t size, uint64_t offset,
+                 bool continued, void** result) {
+  memory_files* self = static_cast<memory_files*>(context);
+  std::lock_guard<std::mutex> hold(self->lock);
+  std::u16string text;
+  for (const wchar16* p = name; *p != 0; p++) text.push_back(static_cast<char16_t>(*p));
+  auto found = self->files.find(entry);
+  memory_file* file = nullptr;
+  if (!continued) {
+    if (found != self->files.end() || offset != 0 || size > walk_archive_cap) {
+      self->broken = found != self->files.end() || offset != 0;
+      return false;
+    }
+    file = &self->files[entry];
+    file->name = text;
+    file->content.assign(static_cast<size_t>(size), '\0');
+  } else {
+    if (found == self->files.end() || found->second.name != text ||
+        found->second.content.size() != size || offset >= size) {
+      self->broken = true;
+      return false;
+    }
+    file = &found->second;
+  }
+  *result = new memory_handle{file, offset};
+  return true;
+}
+
+bool memory_write(void*, void* opened, const unsigned char* bytes, uint64_t count) {
+  memory_handle* h = static_cast<memory_handle*>(opened);
+  if (h->at + count > h->file->content.size()) return false;
+  memcpy(&h->file->content[static_cast<size_t>(h->at)], bytes, static_cast<size_t>(count));
+  h->at += count;
+  return true;
+}
+
+void memory_close(void*, void* opened) {
+  delete static_cast<memory_handle*>(opened);
+}
+
+// The whole archive as the reference decoder reads it from the stream's start;
+// false when the stream cannot give it all, or it is larger than the cap.
+bool reference_archive(const unsigned char* input, size_t size, std::vector<memory_file>* entries) {
+  reference_start(input, size);
+  uint64_t total = 0;
+  for (;;) {
+    memory_file e;
+    for (;;) {
+      unsigned char unit[2];
+      if (!reference_take(unit, 2)) return false;
+      total += 2;
+      char16_t c = static_cast<char16_t>(unit[0] | (unit[1] << 8));
+      if (c == 0) break;
+      e.name.push_back(c);
+    }
+    if (e.name.empty()) return true;
+    unsigned char field[8];
+    if (!reference_take(field, 8)) return false;
+    uint64_t length = 0;
+    for (int i = 7; i >= 0; i--) length = (length << 8) | field[i];
+    total += 8 + length;
+    if (total > walk_archive_cap) return false;
+    e.content.resize(static_cast<size_t>(length));
+    if (length > 0 && !reference_take(reinterpret_cast<unsigned char*>(&e.content[0]), length))
+      return false;
+    entries->push_back(e);
+  }
+}
+
+}  // namespace
+
+bool walk_indexed(const unsigned char* input, size_t size) {
+  std::vector<unsigned char> resource(3 + size);
+  memcpy(resource.data(), "VYQ", 3);
+  if (size > 0) memcpy(resource.data() + 3, input, size);
+  frame_index index;
+  if (!payload_find_frame_index(resource.data(), resource.size(), &index) ||
+      index.archive_size > walk_archive_cap) {
+    return false;
+  }
+  memory_files files;
+  frame_unpack_sink sink = {&files, memory_open, memory_write, memory_close};
+  bool unpacked = unpack_indexed_frames(&index, 2, &sink);
+  if (files.broken) {
+    broken("the indexed unpacking made a file twice or went on in one never made", 0);
+  }
+  if (!unpacked) {
+    return false;
+  }
+  std::vector<memory_file> stream;
+  if (!reference_archive(input, size, &stream)) {
+    broken("the indexed unpacking succeeded where the stream cannot be read whole", 0);
+  }
+  if (stream.size() != files.files.size()) {
+    broken("the indexed unpacking gave another number of entries than the stream", 0);
+  }
+  for (size_t i = 0; i < stream.size(); i++) {
+    auto found = files.files.find(i);
+    if (found == files.files.end() || found->second.name != stream[i].name ||
+        found->second.content != stream[i].content) {
+      broken("the indexed unpacking gave another entry than the stream", i);
+    }
+  }
+  return true;
 }

@@ -24,6 +24,7 @@ struct walk_result {
   int stop_code;           // the code given to end_process when stopped
   uint64_t entries;        // entries whose content was read completely
   uint64_t archive_bytes;  // archive bytes handed out by the reader
+  bool indexed;            // both ways: walk_indexed used the index and succeeded
 };
 
 // Archive bytes one walk reads at most. Run-length blocks turn a few input bytes
@@ -40,3 +41,11 @@ walk_result walk_payload(const unsigned char* input, size_t size, bool decode_ah
 // Walks INPUT both ways; the two walks must hand out the same bytes and end at the
 // same point with the same outcome (else the process aborts). Returns that outcome.
 walk_result walk_payload_both_ways(const unsigned char* input, size_t size);
+
+// The parent's other way: when INPUT (after the magic) carries a frame index the
+// launcher would use, unpacks its frames on two threads into files in memory. An
+// unpacking that succeeds must give exactly the entries of the stream read from
+// its start, names, sizes and contents (else the process aborts); one that fails
+// is fine, the launcher then reads the stream. True when the index was used and
+// the unpacking succeeded.
+bool walk_indexed(const unsigned char* input, size_t size);

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; i++) collect(argv[i], &files);
 
-  int failures = 0, complete = 0, stopped = 0, capped = 0;
+  int failures = 0, complete = 0, stopped = 0, capped = 0, indexed = 0;
   for (const std::string& path : files) {
     std::vector<unsigned char> bytes;
     if (!read_whole(path, &bytes)) {
@@ -89,15 +89,20 @@ int main(int argc, char** argv) {
     bool want_ok = name.compare(0, 3, "ok-") == 0;
     bool want_err = name.compare(0, 4, "err-") == 0;
     bool bad = (want_ok && r.outcome != walk_complete) || (want_err && r.outcome != walk_stopped);
-    fprintf(stderr, "%s %s: %s, %llu entries, %llu archive bytes\n", bad ? "FAIL" : "ok  ",
+    fprintf(stderr, "%s %s: %s, %llu entries, %llu archive bytes%s\n", bad ? "FAIL" : "ok  ",
             name.c_str(), outcome, static_cast<unsigned long long>(r.entries),
-            static_cast<unsigned long long>(r.archive_bytes));
+            static_cast<unsigned long long>(r.archive_bytes),
+            r.indexed ? ", the same from its frame index" : "");
+    if (r.indexed) indexed++;
     if (bad) failures++;
     if (r.outcome == walk_complete) complete++;
     if (r.outcome == walk_stopped) stopped++;
     if (r.outcome == walk_capped) capped++;
   }
-  fprintf(stderr, "%zu inputs: %d complete, %d stopped, %d capped, %d failures\n", files.size(),
-          complete, stopped, capped, failures);
-  return failures == 0 && !files.empty() ? 0 : 1;
+  fprintf(stderr,
+          "%zu inputs: %d complete, %d stopped, %d capped, %d unpacked from their frame index, "
+          "%d failures\n",
+          files.size(), complete, stopped, capped, indexed, failures);
+  // The seeds carry frame indexes: a replay where none is used has lost that walk.
+  return failures == 0 && !files.empty() && indexed > 0 ? 0 : 1;
 }

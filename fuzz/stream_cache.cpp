@@ -10,9 +10,14 @@
 // default stream, except that its memory comes from an allocator that keeps the
 // largest freed blocks and hands them out again for the next input. Window limit, dictionaries and
 // checksums stay at the library's defaults, so what the reader decodes does not change.
+//
+// The indexed walk decodes on several threads at once, so the kept blocks are
+// taken and given back under a lock.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <stdlib.h>
 #include <zstd.h>
+
+#include <mutex>
 
 // Blocks at least this large are kept; the small ones are cheap to make anew.
 static const size_t kept_minimum = 1 << 20;
@@ -21,15 +26,17 @@ struct kept_block {
   void* block;
   size_t size;
 };
-// A stream holds an input block buffer and an output window; the reader's and the
-// reference decoder's streams together hold two of each.
-static kept_block kept[4];
+// A stream holds an input block buffer and an output window; the reader's, the
+// reference decoder's and the indexed walk's two streams hold two of each.
+static kept_block kept[8];
+static std::mutex kept_lock;
 
 // Sizes are stored in front of each block, so that a free knows what it returns.
 static const size_t header = 16;
 
 static void* cached_alloc(void*, size_t size) {
   if (size >= kept_minimum) {
+    std::lock_guard<std::mutex> hold(kept_lock);
     for (kept_block& k : kept) {
       if (k.block != nullptr && k.size == size) {
         void* block = k.block;
@@ -53,6 +60,7 @@ static void cached_free(void*, void* address) {
   unsigned char* block = static_cast<unsigned char*>(address) - header;
   size_t size = *reinterpret_cast<size_t*>(block);
   if (size >= kept_minimum) {
+    std::lock_guard<std::mutex> hold(kept_lock);
     for (kept_block& k : kept) {
       if (k.block == nullptr) {
         k.block = block;

@@ -252,8 +252,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   // From here the second core decodes while this thread makes the folder and
-  // writes the files.
-  payload_reader_decode_ahead();
+  // writes the files (or, with a frame index, every core decodes and writes).
+  unpack_start_decoding();
   progress_watch_unpacking(payload_size - payload_magic_size);
   create_target_directory();
   stage_mark("directory");

@@ -254,11 +254,18 @@ static void update_bar(HWND bar, bool full) {
   if (bar == nullptr || watched_input_size == 0) {
     return;
   }
-  unsigned long long done = full ? watched_input_size : payload_input_consumed;
-  if (done > watched_input_size) {
-    done = watched_input_size;
+  // An indexed payload is unpacked on several threads and says its archive's
+  // size: the bytes written of it. Otherwise the reader's compressed input.
+  unsigned long long whole = watched_input_size;
+  unsigned long long done = payload_input_consumed;
+  if (unpack_bytes_expected != 0) {
+    whole = unpack_bytes_expected;
+    done = unpack_bytes_written;
   }
-  ui.send_message(bar, PBM_SETPOS, static_cast<WPARAM>(done * bar_range / watched_input_size), 0);
+  if (full || done > whole) {
+    done = whole;
+  }
+  ui.send_message(bar, PBM_SETPOS, static_cast<WPARAM>(done * bar_range / whole), 0);
 }
 
 static DWORD WINAPI window_main(void*) {

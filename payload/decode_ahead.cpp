@@ -10,77 +10,17 @@
 #include <stdlib.h>
 
 #include "payload/format.h"
+#include "payload/threads.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <process.h>
+static thread_lock guard = THREAD_LOCK_INIT;
+static thread_condition result_ready = THREAD_CONDITION_INIT;  // the reader waits for a result
+static thread_condition window_free = THREAD_CONDITION_INIT;   // the thread waits for a window
 
-typedef SRWLOCK ring_lock;
-typedef CONDITION_VARIABLE ring_condition;
-typedef HANDLE ring_thread;
-#define RING_LOCK_INIT SRWLOCK_INIT
-#define RING_CONDITION_INIT CONDITION_VARIABLE_INIT
-
-static void lock(ring_lock* l) {
-  AcquireSRWLockExclusive(l);
-}
-static void unlock(ring_lock* l) {
-  ReleaseSRWLockExclusive(l);
-}
-static void wait(ring_condition* c, ring_lock* l) {
-  SleepConditionVariableSRW(c, l, INFINITE, 0);
-}
-static void wake(ring_condition* c) {
-  WakeConditionVariable(c);
-}
-static unsigned __stdcall decoder_thread(void*);
-static bool start_thread(ring_thread* thread) {
-  // _beginthreadex rather than CreateThread: the thread calls into the C runtime
-  // (the library allocates its frame buffers with malloc).
-  uintptr_t handle = _beginthreadex(nullptr, 0, decoder_thread, nullptr, 0, nullptr);
-  *thread = reinterpret_cast<HANDLE>(handle);
-  return handle != 0;
-}
-static void join_thread(ring_thread thread) {
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
-}
-#else
-#include <pthread.h>
-
-typedef pthread_mutex_t ring_lock;
-typedef pthread_cond_t ring_condition;
-typedef pthread_t ring_thread;
-#define RING_LOCK_INIT PTHREAD_MUTEX_INITIALIZER
-#define RING_CONDITION_INIT PTHREAD_COND_INITIALIZER
-
-static void lock(ring_lock* l) {
-  pthread_mutex_lock(l);
-}
-static void unlock(ring_lock* l) {
-  pthread_mutex_unlock(l);
-}
-static void wait(ring_condition* c, ring_lock* l) {
-  pthread_cond_wait(c, l);
-}
-static void wake(ring_condition* c) {
-  pthread_cond_signal(c);
-}
-static void* decoder_thread(void*);
-static bool start_thread(ring_thread* thread) {
-  return pthread_create(thread, nullptr, decoder_thread, nullptr) == 0;
-}
-static void join_thread(ring_thread thread) {
-  pthread_join(thread, nullptr);
-}
-#endif
-
-static ring_lock guard = RING_LOCK_INIT;
-static ring_condition result_ready = RING_CONDITION_INIT;  // the reader waits for a result
-static ring_condition window_free = RING_CONDITION_INIT;   // the thread waits for a window
+static void decode_ahead(void*);
+static thread_start decoder_start = {decode_ahead, nullptr};
 
 static struct {
-  ring_thread thread;
+  thread_handle thread;
   ZSTD_DStream* stream;
   ZSTD_inBuffer* input;
   unsigned char* memory;  // decode_ahead_windows windows of payload_window_size
@@ -93,17 +33,17 @@ static struct {
 } ring;
 
 // Makes calls while windows are free, until the last call or a stop.
-static void decode_ahead() {
-  lock(&guard);
+static void decode_ahead(void*) {
+  lock_take(&guard);
   for (;;) {
     while (!ring.stopping && ring.count == decode_ahead_windows) {
-      wait(&window_free, &guard);
+      condition_wait(&window_free, &guard);
     }
     if (ring.stopping) {
       break;
     }
     int slot = (ring.head + ring.count) % decode_ahead_windows;
-    unlock(&guard);
+    lock_give(&guard);
 
     unsigned char* window = ring.memory + static_cast<size_t>(slot) * payload_window_size;
     ZSTD_outBuffer output = {window, static_cast<size_t>(payload_window_size), 0};
@@ -114,29 +54,17 @@ static void decode_ahead() {
     bool last = result.failed ||
                 (result.input_pos >= ring.input->size && result.fill != payload_window_size);
 
-    lock(&guard);
+    lock_take(&guard);
     ring.results[slot] = result;
     ring.count++;
-    wake(&result_ready);
+    condition_wake_one(&result_ready);
     if (last) {
       ring.finished = true;
       break;
     }
   }
-  unlock(&guard);
+  lock_give(&guard);
 }
-
-#ifdef _WIN32
-static unsigned __stdcall decoder_thread(void*) {
-  decode_ahead();
-  return 0;
-}
-#else
-static void* decoder_thread(void*) {
-  decode_ahead();
-  return nullptr;
-}
-#endif
 
 bool decode_ahead_start(ZSTD_DStream* stream, ZSTD_inBuffer* input) {
   ring.memory = static_cast<unsigned char*>(malloc(decode_ahead_windows * payload_window_size));
@@ -150,7 +78,7 @@ bool decode_ahead_start(ZSTD_DStream* stream, ZSTD_inBuffer* input) {
   ring.holding = false;
   ring.finished = false;
   ring.stopping = false;
-  if (!start_thread(&ring.thread)) {
+  if (!thread_begin(&ring.thread, &decoder_start)) {
     free(ring.memory);
     ring.memory = nullptr;
     return false;
@@ -159,35 +87,35 @@ bool decode_ahead_start(ZSTD_DStream* stream, ZSTD_inBuffer* input) {
 }
 
 void decode_ahead_next(decoded_window* result) {
-  lock(&guard);
+  lock_take(&guard);
   if (ring.holding) {
     ring.head = (ring.head + 1) % decode_ahead_windows;
     ring.count--;
     ring.holding = false;
-    wake(&window_free);
+    condition_wake_one(&window_free);
   }
   while (ring.count == 0 && !ring.finished) {
-    wait(&result_ready, &guard);
+    condition_wait(&result_ready, &guard);
   }
   if (ring.count == 0) {
     // Asked past the last call: cannot happen while the reader and the thread
     // agree on when calls end, and reads as a stream that gives nothing more.
-    unlock(&guard);
+    lock_give(&guard);
     decoded_window none = {nullptr, 0, ring.input->size, true};
     *result = none;
     return;
   }
   *result = ring.results[ring.head];
   ring.holding = true;
-  unlock(&guard);
+  lock_give(&guard);
 }
 
 void decode_ahead_stop() {
-  lock(&guard);
+  lock_take(&guard);
   ring.stopping = true;
-  wake(&window_free);
-  unlock(&guard);
-  join_thread(ring.thread);
+  condition_wake_one(&window_free);
+  lock_give(&guard);
+  thread_join(ring.thread);
   free(ring.memory);
   ring.memory = nullptr;
 }

@@ -55,6 +55,11 @@ void payload_reader_open(const unsigned char* input, uint64_t input_size) {
   unpack_started = 1;
 }
 
+void payload_reader_resource(const unsigned char** resource, uint64_t* size) {
+  *resource = static_cast<const unsigned char*>(payload_reader.input.src) - payload_magic_size;
+  *size = payload_reader.input.size + payload_magic_size;
+}
+
 void payload_reader_decode_ahead() {
   if (!payload_reader.ahead) {
     // Without the ring or the thread the reader simply goes on making its own

@@ -31,6 +31,10 @@ extern volatile uint64_t payload_input_consumed;
 // Sets the reader up over the bytes after the magic. No decompression happens yet.
 void payload_reader_open(const unsigned char* input, uint64_t input_size);
 
+// The resource the reader was opened over, magic first (the reader is opened over
+// the bytes after the magic), for what finds things at its end.
+void payload_reader_resource(const unsigned char** resource, uint64_t* size);
+
 // From now on the decompression calls are made ahead on a second thread (see
 // decode_ahead.h); everything the reader hands out, and where it stops, stays the
 // same. For the parent, right after opening; the child never calls it. If the

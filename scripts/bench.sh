@@ -8,12 +8,26 @@
 # that program started directly from the cache folder; then
 # compares the launcher's deletion walk with SHFileOperationW on copies of
 # the application folder, measures the cache folder check alone and starts
-# twenty cache-mode first starts at once. Prints Markdown tables and keeps
-# the raw run lines in build/perf-win/bench-results.
+# twenty cache-mode first starts at once. Then the scaling: the launcher
+# unpacking with each thread count of --threads beside its default, on the
+# benchmark application, a gigabyte one and one of 20,000 small files (beside
+# the least program that makes and deletes the same files), the indexed
+# unpacking taken apart in process (bench_frames), and the writer's time and
+# size. Prints Markdown tables and keeps the raw run lines in
+# build/perf-win/bench-results.
 #
 # usage: scripts/bench.sh [--runs N] [--warmup N] [--cache-runs N] [--tune]
 #                         [--tune-runs N] [--tune-windows "20 .. 27"]
 #                         [--tune-levels "3 6 9 12"] [--no-ref19] [--before BIN]
+#                         [--threads "1 2"] [--large-runs N] [--large-mb N]
+#                         [--many-runs N] [--many N] [--no-scale]
+#   --threads  thread counts the launcher unpacks with beside its default (the
+#           benchmark's launchers take KAPRIX_BENCH_THREADS): the count of
+#           processors the launcher sees is overridden, so that the scaling
+#           shows on a machine with few cores.
+#   --large-runs, --many-runs  measured rounds of the gigabyte application
+#           (--large-mb, default 1000 MB) and of the many small files (--many,
+#           default 20000), 5 each; --no-scale leaves both out.
 #   --cache-runs  rounds of the cache-mode repeat start beside the unpacked
 #           start (default 40): a round takes a quarter of a second, and
 #           the two differ by a few milliseconds in runs that scatter by
@@ -24,7 +38,8 @@
 #           unless --no-ref19 (its writer alone takes minutes).
 #   --before  also runs the bench_launcher.exe and bench_launcher_traced.exe
 #           of an earlier build (BIN: its build/perf-win/bin) in the same
-#           rounds, and prints both side by side.
+#           rounds, and prints both side by side; its writer (BIN/../../
+#           perf-host/bin/pack-payload) packs the application beside this one's.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -38,6 +53,12 @@ tune_windows="20 22 23 24 25 27"
 tune_levels="3 6 9 12"
 ref19=1
 before=
+threads="1 2"
+large_runs=5
+large_mb=1000
+many_runs=5
+many=20000
+scale=1
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -49,6 +70,12 @@ while (($#)); do
     --tune-levels) tune_levels=$2; shift 2 ;;
     --no-ref19) ref19=0; shift ;;
     --before) before=$(cd "$2" && pwd); shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    --large-runs) large_runs=$2; shift 2 ;;
+    --large-mb) large_mb=$2; shift 2 ;;
+    --many-runs) many_runs=$2; shift 2 ;;
+    --many) many=$2; shift 2 ;;
+    --no-scale) scale=0; shift ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
@@ -86,11 +113,21 @@ fi
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
 pack() {  # pack LABEL OUT [pack-payload options]: times the writer too
-  local label=$1 out=$2; shift 2
+  pack_dir "$res/app" "$archive" "$@"
+}
+pack_dir() {  # pack_dir DIR ARCHIVE LABEL OUT [pack-payload options]; $packer packs
+  local dir=$1 bytes=$2 label=$3 out=$4; shift 4
   local t
-  t=$( { TIMEFORMAT='%R %U %S'; time "$host/bin/pack-payload" --quiet -o "$out" --main app_main.dll "$@" "$res/app" ; } 2>&1 )
+  t=$( { TIMEFORMAT='%R %U %S'; time "${packer:-$host/bin/pack-payload}" --quiet -o "$out" --main app_main.dll "$@" "$dir" ; } 2>&1 )
   read -r real user sys <<<"$t"
-  echo "$label $(stat -c %s "$out") $real $(awk "BEGIN { print $user + $sys }") $archive"
+  echo "$label $(stat -c %s "$out") $real $(awk "BEGIN { print $user + $sys }") $bytes"
+}
+thread_cases() {  # thread_cases PREFIX EXE PAYLOAD: one traced case per --threads count, in tcases
+  local n
+  tcases=()
+  for n in $threads; do
+    tcases+=(--case launcher "$1_t$n" "$2" "$3" --threads "$n")
+  done
 }
 
 log "generating the application"
@@ -98,10 +135,18 @@ rm -rf "$res/app"
 "$host/bin/bench-gen" --main-dll "$win/bin/bench/bench_app.dll" --out "$res/app" | tee "$res/gen.txt"
 archive=$(sed -n 's/.*archive \([0-9]*\) bytes.*/\1/p' "$res/gen.txt")
 
-log "packing (writer defaults, and one frame)"
+log "packing (writer defaults, one frame, the first name alone before one frame)"
 pack default "$res/default.payload" >"$res/sizes.txt"
 pack single "$res/single.payload" --single-frame >>"$res/sizes.txt"
 pack w27 "$res/w27.payload" --window-log 27 >>"$res/sizes.txt"
+# The layout before frames of their own: the first name, then one frame (the
+# frame size above the archive's), compressed by the library's own workers.
+pack default_1thread "$res/default_1thread.payload" --threads 1 >>"$res/sizes.txt"
+pack two_frames "$res/two_frames.payload" --frame-size 1099511627776 >>"$res/sizes.txt"
+# The earlier build's writer (--before), as it packs by default: today's time.
+if [[ -n $before && -x $before/../../perf-host/bin/pack-payload ]]; then
+  packer=$before/../../perf-host/bin/pack-payload pack before "$res/before.payload" >>"$res/sizes.txt"
+fi
 "$host/bin/bench-memory" "$res/default.payload" "$res/single.payload" "$res/w27.payload" >"$res/memory.txt"
 
 bin=$win/bin
@@ -114,6 +159,7 @@ if [[ -n $before ]]; then
   before_cases=(--case launcher before "$(winpath "$before/bench_launcher.exe")" "$(winpath "$res/default.payload")"
     --case launcher before_traced "$(winpath "$before/bench_launcher_traced.exe")" "$(winpath "$res/default.payload")")
 fi
+thread_cases traced "$(winpath "$bin/bench_launcher_traced.exe")" "$(winpath "$res/default.payload")"
 log "measuring: $warmup warm-up and $runs measured rounds"
 uptime >"$res/load.txt"
 wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/main.runs")" \
@@ -122,6 +168,7 @@ wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(wi
   --case launcher launcher_single "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/single.payload")" \
   --case launcher launcher_w27 "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/w27.payload")" \
   --case launcher launcher_traced "$(winpath "$bin/bench_launcher_traced.exe")" "$(winpath "$res/default.payload")" \
+  "${tcases[@]}" \
   --case baseline baseline "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/default.payload")" \
   --case phases phases "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/default.payload")" \
   --case plain empty "$(winpath "$bin/bench_empty.exe")" - \
@@ -174,6 +221,46 @@ wine "$bin/bench_driver.exe" twenty "$(winpath "$bin/bench_launcher_cache.exe")"
   "$(winpath "$res/work")" >"$res/twenty.txt" 2>"$res/twenty.log" || log "twenty first starts failed, see $res/twenty.txt"
 uptime >>"$res/load.txt"
 
+if ((scale)); then
+  log "scaling: the gigabyte application ($large_mb MB) and $many small files"
+  rm -rf "$res/large" "$res/many"
+  "$host/bin/bench-gen" --main-dll "$win/bin/bench/bench_app.dll" --out "$res/large" --archive-mb "$large_mb" >"$res/gen-large.txt"
+  "$host/bin/bench-gen" --main-dll "$win/bin/bench/bench_app.dll" --out "$res/many" --many "$many" >"$res/gen-many.txt"
+  large_archive=$(sed -n 's/.*archive \([0-9]*\) bytes.*/\1/p' "$res/gen-large.txt")
+  many_archive=$(sed -n 's/.*archive \([0-9]*\) bytes.*/\1/p' "$res/gen-many.txt")
+  pack_dir "$res/large" "$large_archive" large "$res/large.payload" >>"$res/sizes.txt"
+  pack_dir "$res/large" "$large_archive" large_single "$res/large_single.payload" --single-frame >>"$res/sizes.txt"
+  pack_dir "$res/many" "$many_archive" many "$res/many.payload" >>"$res/sizes.txt"
+  rm -f "$res/large_single.payload"
+  uptime >>"$res/load.txt"
+  L=$(winpath "$bin/bench_launcher_traced.exe")
+  thread_cases large "$L" "$(winpath "$res/large.payload")"
+  wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/large.runs")" \
+    --runs "$large_runs" --warmup 1 \
+    --case launcher large_traced "$L" "$(winpath "$res/large.payload")" \
+    "${tcases[@]}" \
+    --case baseline large_baseline "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/large.payload")" \
+    >"$res/driver-large.log" 2>&1 || { log "driver failed, see $res/driver-large.log"; exit 2; }
+  uptime >>"$res/load.txt"
+  thread_cases many "$L" "$(winpath "$res/many.payload")"
+  wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/many.runs")" \
+    --runs "$many_runs" --warmup 1 \
+    --case launcher many_traced "$L" "$(winpath "$res/many.payload")" \
+    "${tcases[@]}" \
+    --case files many_files "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/many.payload")" \
+    >"$res/driver-many.log" 2>&1 || { log "driver failed, see $res/driver-many.log"; exit 2; }
+  uptime >>"$res/load.txt"
+  log "the indexed unpacking in process, by thread count"
+  : >"$res/frames.txt"
+  for p in default large many; do
+    # shellcheck disable=SC2086  # one argument per thread count
+    wine "$bin/bench_frames.exe" "$(winpath "$res/$p.payload")" "$(winpath "$res/frames-work")" 5 $threads 0 \
+      >"$res/frames-$p.txt" 2>>"$res/frames.log" || log "bench_frames failed on $p"
+    sed "s/^/$p /" "$res/frames-$p.txt" >>"$res/frames.txt"
+  done
+  uptime >>"$res/load.txt"
+fi
+
 if ((tune)); then
   log "writer tuning: windows $tune_windows, levels $tune_levels"
   : >"$res/tune-sizes.txt"
@@ -206,6 +293,13 @@ wine --version >"$res/wine-version.txt" 2>/dev/null || true
   python3 bench/summarize.py main "$res/main.runs"
   echo
   python3 bench/summarize.py cache "$res/main.runs" "$res/cache.runs" "$res/cache-check.txt" "$res/twenty.txt"
+  if ((scale)); then
+    echo
+    cat "$res/gen-large.txt" "$res/gen-many.txt"
+    echo
+    python3 bench/summarize.py scale "$res/main.runs" "$res/large.runs" "$res/many.runs" "$res/sizes.txt" \
+      "$res/frames.txt" "$(nproc)"
+  fi
   echo
   python3 bench/summarize.py program "$res/main.runs" "$res/program.runs"
   echo

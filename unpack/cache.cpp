@@ -394,8 +394,9 @@ static void unpack_into_staging(const unsigned char* payload, uint64_t payload_s
   open_record();
   unpack_entry_listener = cache_record_add;
   payload_reader_open(payload + payload_magic_size, payload_size - payload_magic_size);
-  // The second core decodes while this thread writes, as in temp mode.
-  payload_reader_decode_ahead();
+  // The second core decodes while this thread writes, as in temp mode (or every
+  // core, with a frame index).
+  unpack_start_decoding();
   unpack_payload(false);
   payload_reader_close();
   unpack_entry_listener = nullptr;

@@ -1,9 +1,6 @@
-// The unpacking loop and the directory walk behind it.
-//
-// Directories exist in the archive only as name components, so each entry's folders
-// are made on demand. The list of directories already known spares a system call
-// for every entry that lands in a folder made before: each folder costs one
-// CreateDirectoryW per run.
+// The unpacking loop: the stream read from its start, entry after entry, or the
+// payload's frames on several threads when it carries a frame index
+// (parallel_unpack.h); the target directory and its private access list.
 #include "unpack/unpack.h"
 
 #include <windows.h>
@@ -14,9 +11,12 @@
 #include "base/process_end.h"
 #include "base/process_identity.h"
 #include "base/report.h"
+#include "base/stage_trace.h"
 #include "base/system_library.h"
 #include "base/trace.h"
+#include "payload/frame_index.h"
 #include "payload/reader.h"
+#include "unpack/parallel_unpack.h"
 #include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack_trace.h"
@@ -24,127 +24,8 @@
 wchar16 entry_path[entry_path_capacity];
 wchar16 target_directory_lock_path[target_directory_lock_path_capacity];
 HANDLE target_directory_lock = nullptr;
-wchar16 main_library_path[main_library_path_capacity];
 static unsigned char write_buffer[write_chunk_size];
-void (*unpack_entry_listener)(const wchar16* name, uint64_t size) = nullptr;
-void (*unpack_progress_hook)() = nullptr;
 uint64_t file_write_calls = 0;
-
-static const size_t created_directories_capacity = 1024;
-static wchar16* created_directories[created_directories_capacity];
-static size_t created_directories_count = 0;
-
-static const wchar16 home_template[] = L"{HOME}";
-
-static void remember_directory(const wchar16* path) {
-  if (created_directories_count >= created_directories_capacity) {
-    return;  // still true for the caller; the system is simply asked again next time
-  }
-  wchar16* copy = _wcsdup(path);
-  if (copy == nullptr) {
-    stop_at_limit();
-  }
-  created_directories[created_directories_count++] = copy;
-}
-
-static const size_t home_capacity = 4096;
-static wchar16 home_directory[home_capacity];
-
-// True when the directory exists afterwards (made now, found, or known).
-static bool ensure_directory(const wchar16* path) {
-  for (size_t i = 0; i < created_directories_count; i++) {
-    if (wcscmp(created_directories[i], path) == 0) {
-      return true;
-    }
-  }
-  // The target directory is made only by create_target_directory, new and private;
-  // if that did not happen, it must not come into being here with the temporary
-  // folder's access rights. Its files then fail to open, which is reported.
-  if (wcscmp(path, target_directory) == 0) {
-    return false;
-  }
-  // A bare drive (C:) always exists and is not worth a list entry.
-  if (path[0] != 0 && path[1] == L':' && path[2] == 0) {
-    return true;
-  }
-  bool made = CreateDirectoryW(path, nullptr) != 0;
-  if (made || GetLastError() == ERROR_ALREADY_EXISTS) {
-    if (made && trace_enabled) {
-      unpack_trace_folder(path);
-    }
-    remember_directory(path);
-    return true;
-  }
-  // The walk goes upwards from here. Inside the target directory it ends at the
-  // target directory at the latest, known since this process made it new. Above
-  // it, it ends at the profile folder, which counts as known: looked up only now
-  // that the walk first needs it, because the lookup loads the shell, and a run
-  // whose temporary folder exists never needs it.
-  size_t target_length = wide_length(target_directory);
-  if (target_length > 0 && wcsncmp(path, target_directory, target_length) == 0 &&
-      path[target_length] == L'\\') {
-    return false;
-  }
-  if (home_directory[0] == 0) {
-    if (!expand_target_spec(home_directory, home_template, home_capacity)) {
-      exit_with_spec_error(home_template);
-    }
-    remember_directory(home_directory);
-  }
-  return wcscmp(path, home_directory) == 0;
-}
-
-// Position of the separator that ends the folder part of the first length units
-// of path, or 0 when there is none; the first unit is not examined (a name never
-// begins with a separator).
-static size_t folder_end(const wchar16* path, size_t length) {
-  while (length > 1 && path[length - 1] != L'\\') {
-    length--;
-  }
-  return length > 1 ? length - 1 : 0;
-}
-
-// Makes every missing directory above the file; true when its directory exists.
-// The nearest ancestor is tried first; the walk goes upwards only while creation
-// fails, then makes the missing folders top-down. A loop over one buffer: a name
-// of one-letter folders is 511 levels deep, too deep for a call per level.
-bool ensure_parent_directories(const wchar16* path) {
-  wchar16 parent[4096];
-  copy_wide_bounded(parent, path, 4096);
-  size_t parent_end = folder_end(parent, wide_length(parent));
-  if (parent_end == 0) {
-    return true;
-  }
-  parent[parent_end] = 0;
-  if (ensure_directory(parent)) {
-    return true;
-  }
-  // Upwards: each level is cut off at its separator (the zero marks where to put
-  // it back) until a folder exists or can be made. Each level drops a component,
-  // so this ends, at the latest at a bare drive or the profile folder.
-  size_t end = parent_end;
-  bool made = false;
-  for (;;) {
-    size_t above = folder_end(parent, end);
-    if (above == 0) {
-      // Nothing above this level to make first: it is asked once more.
-      made = ensure_directory(parent);
-      break;
-    }
-    parent[above] = 0;
-    end = above;
-    if (ensure_directory(parent)) {
-      break;
-    }
-  }
-  // Downwards: put each separator back and make that level.
-  while (end < parent_end) {
-    parent[end] = L'\\';
-    end += 1 + wide_length(parent + end + 1);
-    made = ensure_directory(parent);
-  }
-  return made;
-}
 
 // The security functions, from advapi32, which only this part of the parent needs
 // and which is therefore loaded here rather than with the image.
@@ -210,11 +91,12 @@ DWORD create_private_directory(const wchar16* path) {
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
   if (CreateDirectoryW(path, &attributes)) {
     TRACE("folder", "made %ls, for this user alone", path);
-    remember_directory(path);
+    remember_made_directory(path);
     return ERROR_SUCCESS;
   }
-  TRACE("folder", "could not make %ls (error %lu)", path, GetLastError());
-  return GetLastError();
+  DWORD error = GetLastError();
+  TRACE("folder", "could not make %ls (error %lu)", path, error);
+  return error;
 }
 
 // The lock marks the folder as this run's before the folder exists, so no later
@@ -278,6 +160,7 @@ static void write_entry(uint64_t size) {
       DWORD error = GetLastError();
       exit_with_os_error("Error, couldn't unpack file to target path.", error);
     }
+    unpack_bytes_written += chunk;
     size -= chunk;
     if (unpack_progress_hook != nullptr) {
       unpack_progress_hook();
@@ -286,7 +169,33 @@ static void write_entry(uint64_t size) {
   CloseHandle(file);
 }
 
+void unpack_start_decoding() {
+  const unsigned char* resource = nullptr;
+  uint64_t size = 0;
+  payload_reader_resource(&resource, &size);
+  frame_index index;
+  if (!payload_find_frame_index(resource, size, &index)) {
+    payload_reader_decode_ahead();
+  }
+}
+
 void unpack_payload(bool child) {
+  if (!child) {
+    const unsigned char* resource = nullptr;
+    uint64_t size = 0;
+    payload_reader_resource(&resource, &size);
+    indexed_outcome outcome = unpack_indexed_payload(resource, size);
+    if (outcome == indexed_unpacked) {
+      return;
+    }
+    if (outcome == indexed_failed) {
+      stage_mark("frames_failed");
+      // The stream from its start, as for a payload without an index: it meets
+      // whatever failed the attempt (or nothing) exactly as it always would.
+      payload_reader_decode_ahead();
+    }
+    unpack_bytes_written = 0;
+  }
   while (payload_read_name()) {
     copy_wide_bounded(entry_path, target_directory, entry_path_capacity);
     append_wide_bounded(entry_path, L"\\", entry_path_capacity);
@@ -310,8 +219,10 @@ void unpack_payload(bool child) {
     if (trace_enabled) {
       unpack_trace_file(entry_path, size);
     }
+    unpack_bytes_written += 2 * (wide_length(entry_name) + 1) + 8;
     write_entry(size);
   }
+  unpack_bytes_written += 2;
   if (trace_enabled) {
     unpack_trace_summary();
   }

@@ -4,16 +4,15 @@
 #include <stdint.h>
 
 #include "base/wide.h"
+#include "unpack/folders.h"
 #include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
+#include "unpack/unpack_state.h"
 
-const size_t entry_path_capacity = 4096;
-const size_t main_library_path_capacity = 1024;
 // Largest piece of an entry read and written at once; entries are streamed.
 const size_t write_chunk_size = 32768;
 
 extern wchar16 entry_path[entry_path_capacity];
-extern wchar16 main_library_path[main_library_path_capacity];
 
 // The parent's lock on its target directory (see run_lock.h), held from just
 // before the folder is made until the cleanup; null when there is none.
@@ -22,27 +21,21 @@ const size_t target_directory_lock_path_capacity =
 extern wchar16 target_directory_lock_path[target_directory_lock_path_capacity];
 extern HANDLE target_directory_lock;
 
-// Number of WriteFile calls made so far; lets the tests see how entries are cut
-// into chunks.
+// Number of WriteFile calls the stream's unpacking made so far; lets the tests
+// see how entries are cut into chunks.
 extern uint64_t file_write_calls;
 
-// While set, called with every entry's name and size before its file is
-// written (the cache's completion record is built this way); null otherwise.
-extern void (*unpack_entry_listener)(const wchar16* name, uint64_t size);
+// Parent, right after the reader is opened and before the target directory is
+// made: a payload without a usable frame index is decoded ahead on a second
+// thread from here on (see payload_reader_decode_ahead); one with an index is
+// left to unpack_payload's threads.
+void unpack_start_decoding();
 
-// While set, called before each entry and after each chunk written, from the
-// thread that writes: the clock of the progress window (its own decision
-// whether to show is made there, once past its delay). Null otherwise.
-extern void (*unpack_progress_hook)();
-
-// Parent: writes every entry and returns after the terminator. Child: returns as
-// soon as the main library path is known, having read only the first name.
+// Parent: writes every entry and returns after the terminator; a payload with a
+// frame index is unpacked on several threads (parallel_unpack.h), every file
+// exactly as reading the stream would write it. Child: returns as soon as the
+// main library path is known, having read only the first name.
 void unpack_payload(bool child);
-
-// Makes every missing folder above path, nearest first and upwards only while
-// creation fails; true when path's folder exists afterwards. On false the
-// calling thread's last error is that of the creation that failed last.
-bool ensure_parent_directories(const wchar16* path);
 
 // Creates the folder new, with an access list for the current user alone that
 // every folder and file below it inherits; folders above it are made as needed.

@@ -1,13 +1,15 @@
 // Corruption campaign: damaged copies of one real payload, each run in a launcher of
 // its own with a private TEMP, each outcome sorted into one of a few allowed classes.
 //
-//   corruption_campaign [--seed N] [--count N] [--layout checked|plain]
+//   corruption_campaign [--seed N] [--count N] [--layout checked|plain|indexed]
 //                       [--timeout-ms N] [--keep] [--verbose]
 //
 // The payload is a small application (app_echo.dll as main library, an empty file,
 // odd sizes, nested folders, a file across several 128 KiB windows) packed by the
 // project's writer: "checked" is the writer's default (first name in a frame of its
-// own, content checksums on), "plain" is one frame without checksum. Each case
+// own, content checksums on), "plain" is one frame without checksum, "indexed" the
+// writer's default cut into frames of 64 KiB (the large file across several), so
+// that the parent unpacks several frames at once from the frame index. Each case
 // damages it once: bit flips, bytes set, a cut, or a splice (a chunk of this payload
 // or of a second one written over or inserted). Then:
 //
@@ -67,7 +69,7 @@ namespace {
 struct Options {
   unsigned long seed = 1;
   unsigned long count = 60;
-  bool plain = false;
+  const char* layout = "checked";
   DWORD timeout_ms = 20000;
   bool keep = false;
   bool verbose = false;
@@ -113,7 +115,8 @@ std::vector<AppFile> app_files(const std::string& main_library, unsigned variant
   };
 }
 
-bool pack(const std::vector<AppFile>& files, bool plain, std::string* payload) {
+bool pack(const std::vector<AppFile>& files, const std::string& layout, std::string* payload) {
+  const bool plain = layout == "plain";
   std::vector<PayloadFile> list;
   for (const AppFile& f : files) {
     PayloadFile p;
@@ -122,10 +125,11 @@ bool pack(const std::vector<AppFile>& files, bool plain, std::string* payload) {
     list.push_back(p);
   }
   PayloadBuildOptions o;
-  o.level = 9;  // the writer's default
+  o.level = 7;  // the writer's default
   o.window_log = 27;
   o.single_frame = plain;
   o.checksum = !plain;
+  if (layout == "indexed") o.frame_size = 65536;
   std::string error;
   if (!build_payload(list, o, payload, &error)) {
     fprintf(stderr, "cannot build the payload: %s\n", error.c_str());
@@ -142,12 +146,13 @@ struct Damage {
 };
 
 // Offsets lean a little towards both ends: the magic and the first frame's header at
-// the front, the frame's end and the trailer at the back.
+// the front, the frame's end, the frame index and the trailer at the back.
 size_t pick_offset(std::mt19937_64& rng, size_t size) {
   if (size == 0) return 0;
   unsigned region = rng() % 100;
   if (region < 15) return rng() % (size < 64 ? size : 64);
   if (region < 25) return size - 1 - rng() % (size < 32 ? size : 32);
+  if (region < 35) return size - 1 - rng() % (size < 512 ? size : 512);
   return rng() % size;
 }
 
@@ -545,8 +550,9 @@ int main(int argc, char** argv) {
       o.timeout_ms = n;
       ++i;
     } else if (a == "--layout" && i + 1 < argc &&
-               (std::string(argv[i + 1]) == "checked" || std::string(argv[i + 1]) == "plain")) {
-      o.plain = std::string(argv[i + 1]) == "plain";
+               (std::string(argv[i + 1]) == "checked" || std::string(argv[i + 1]) == "plain" ||
+                std::string(argv[i + 1]) == "indexed")) {
+      o.layout = argv[i + 1];
       ++i;
     } else if (a == "--keep") {
       o.keep = true;
@@ -554,7 +560,7 @@ int main(int argc, char** argv) {
       o.verbose = true;
     } else {
       fprintf(stderr,
-              "usage: corruption_campaign [--seed N] [--count N] [--layout checked|plain] "
+              "usage: corruption_campaign [--seed N] [--count N] [--layout checked|plain|indexed] "
               "[--timeout-ms N] [--keep] [--verbose]\n");
       return 2;
     }
@@ -570,7 +576,7 @@ int main(int argc, char** argv) {
   std::map<std::wstring, DiskFile> intended;
   for (const AppFile& f : files) intended[lower(f.name)] = DiskFile{f.name, f.content};
   std::string original, donor;
-  if (!pack(files, o.plain, &original) || !pack(app_files(main_library, 100), o.plain, &donor))
+  if (!pack(files, o.layout, &original) || !pack(app_files(main_library, 100), o.layout, &donor))
     return 2;
 
   std::wstring root = make_temp_dir(L"kaprix_campaign");
@@ -578,8 +584,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot make a scratch folder\n");
     return 2;
   }
-  printf("layout %s, seed %lu, %lu cases, payload %zu bytes, in %s\n",
-         o.plain ? "plain" : "checked", o.seed, o.count, original.size(), utf8(root).c_str());
+  printf("layout %s, seed %lu, %lu cases, payload %zu bytes, in %s\n", o.layout, o.seed, o.count,
+         original.size(), utf8(root).c_str());
   fflush(stdout);
 
   std::map<std::string, int> counts;

@@ -50,6 +50,7 @@ bool build_payload(const std::vector<PayloadFile>& files, const PayloadBuildOpti
     po.window_log = options.window_log;
     po.single_frame = options.single_frame;
     po.checksum = options.checksum;
+    if (options.frame_size != 0) po.frame_size = options.frame_size;
     pack_stats stats;
     std::wstring out = scratch + L"\\payload.bin";
     ok = check_pack_options(po, error) && pack_payload_file(out, list, po, &stats, error) &&

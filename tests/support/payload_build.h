@@ -19,6 +19,8 @@ struct PayloadBuildOptions {
   int window_log = 27;
   bool single_frame = false;
   bool checksum = true;
+  // Archive bytes per frame (at least 65,536); 0: the writer's default.
+  unsigned long long frame_size = 0;
 };
 
 // FILES in the order given (the first is the main library). In-memory files

@@ -129,6 +129,12 @@ int run_list(const char* tool, const fs::path& file, bool quiet) {
         std::printf("frame %zu at offset %s: fingerprint %s%s\n", i + 1,
                     thousands(f.offset).c_str(), fingerprint_hex(listing.fingerprint).c_str(),
                     listing.fingerprint_matches ? "" : " (does not match the archive)");
+      else if (f.index)
+        std::printf(
+            "frame %zu at offset %s: frame index of %s frames, %s%s\n", i + 1,
+            thousands(f.offset).c_str(),
+            thousands((f.size - 8 - payload_index_tail_size) / payload_index_record_size).c_str(),
+            size.c_str(), listing.index_usable ? "" : " (not used: it does not match the frames)");
       else if (f.skippable)
         std::printf("frame %zu at offset %s: skippable, %s\n", i + 1, thousands(f.offset).c_str(),
                     size.c_str());

@@ -236,6 +236,9 @@ verify_outcome verify_executable(const fs::path& file, verify_report* report) {
   else if (listing.has_fingerprint && !listing.fingerprint_matches)
     report->damage.push_back(
         "payload: its fingerprint frame does not hold the SHA-256 of the archive it carries");
+  else if (listing.has_index && !listing.index_usable)
+    report->damage.push_back("payload: its frame index is damaged: " + listing.index_problem +
+                             "; the launcher unpacks the payload on one thread");
   for (const listed_entry& e : listing.entries) {
     if (mode == launch_mode_cache && entry_name_is_cache_record(e.name))
       report->damage.push_back("payload: entry " + quoted_for_message(entry_name_to_utf8(e.name)) +

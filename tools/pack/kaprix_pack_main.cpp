@@ -67,7 +67,7 @@ const char usage_text[] =
     "  --no-boxes             no message box for the launcher's errors and no\n"
     "                         progress window, for unattended use\n"
     "  --splash image.png     shown instead of the progress window, at its size\n"
-    "  --level N              Zstandard level, 1..max or negative (default 9)\n"
+    "  --level N              Zstandard level, 1..max or negative (default 7)\n"
     "  --quiet                no summary line and no progress (warnings still show)\n"
     "  --list APP.exe         list the settings and files an executable carries\n"
     "  --verify APP.exe       decode everything and check every checksum\n"
@@ -249,6 +249,14 @@ int run_pack(const fs::path& out, const std::string& main_text, const fs::path& 
   progress_line progress;
   progress.total_files = files.size();
   progress.total_bytes = archive_size(files);
+  // Known before anything is compressed: only a payload smaller than its input
+  // can fit. Packing then stops as soon as the output passes the limit.
+  const std::uint64_t image_limit = 2147483647;
+  if (!choices.quiet && progress.total_bytes > image_limit)
+    std::fprintf(stderr,
+                 "%s: note: %.2f GB to pack, and an executable holds at most 2 GiB: it fits only "
+                 "if it compresses to less than %.0f %%; packing stops as soon as it passes\n",
+                 tool, progress.total_bytes / 1e9, 100.0 * image_limit / progress.total_bytes);
   if (!choices.quiet && stderr_is_terminal())
     options.payload.progress = [&](std::uint64_t done_files, std::uint64_t done_bytes) {
       progress.update(done_files, done_bytes, false);

@@ -392,7 +392,21 @@ bool write_launcher_image(std::FILE* out, const launcher_image& launcher,
       !write_all(out, section.data(), section.size(), error))
     return false;
   const std::uint64_t payload_offset = rsrc_offset + data_at[payload_index];
-  if (!emit_payload(out, error)) return false;
+  // What the payload may take: the image's size in memory and in the file both
+  // stay below the limit with the sections behind the resources and the
+  // alignment of each (the exact check follows when the image is written).
+  std::uint64_t behind = 0;
+  for (std::size_t i = launcher.resource_section + 1; i < layout.sections.size(); ++i) {
+    const pe_section& s = layout.sections[i];
+    behind += align_up(std::max(s.virtual_size, s.raw_size), layout.section_alignment);
+  }
+  const std::uint64_t before =
+      std::max<std::uint64_t>(old_rsrc.virtual_address, rsrc_offset) + data_at[payload_index];
+  const std::uint64_t slack =
+      2 * std::max<std::uint64_t>(layout.section_alignment, layout.file_alignment);
+  const std::uint64_t room =
+      max_image_size > before + behind + slack ? max_image_size - before - behind - slack : 1;
+  if (!emit_payload(out, room, error)) return false;
   std::fflush(out);
   std::uint64_t end = 0;
   if (!seek_to_end(out) || !file_size_of(out, &end) || !seek_to_end(out)) {

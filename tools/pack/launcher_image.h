@@ -39,8 +39,10 @@ struct resource_blob {
 // The launcher's own resources as blobs, in the tree's order.
 std::vector<resource_blob> launcher_resources(const launcher_image& image);
 
-// Writes the payload resource's bytes at the file's current position.
-using payload_emitter = std::function<bool(std::FILE* out, std::string* error)>;
+// Writes the payload resource's bytes at the file's current position; `room` is
+// the most the image can take before it would pass the 2 GiB that Windows loads
+// (checked again when the image is finished).
+using payload_emitter = std::function<bool(std::FILE* out, std::uint64_t room, std::string* error)>;
 
 struct image_write_result {
   std::uint64_t payload_offset = 0;  // file offset of RCDATA 27

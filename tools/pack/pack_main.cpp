@@ -32,19 +32,24 @@ const std::string usage_text =
     "RT_RCDATA " +
     std::to_string(payload_resource_id) + " resource: \"" +
     std::string(payload_magic, payload_magic_size) +
-    "\", Zstandard frames holding the archive, the archive's SHA-256 in a skippable\n"
-    "frame (the fingerprint), trailer.\n"
+    "\", Zstandard frames holding the archive, the frame index (where each frame\n"
+    "begins, so that the launcher unpacks them on several threads), the archive's\n"
+    "SHA-256 in a skippable frame (the fingerprint), trailer.\n"
     "RELNAME, the main library, is written first; the other files follow sorted by\n"
     "name. Names are relative to ROOTDIR with backslashes between components.\n"
     "\n"
     "  -o, --output OUT   payload file to write (written as OUT.tmp, then renamed)\n"
     "  --main RELNAME     main library, relative to ROOTDIR ('/' or '\\')\n"
-    "  --level N          Zstandard level, 1..max or negative (default 9)\n"
-    "  --window-log N     window of the main frame, 10..27 (default 23)\n"
-    "  --single-frame     one frame; by default the first name gets a small\n"
-    "                     frame of its own so the child allocates little\n"
+    "  --level N          Zstandard level, 1..max or negative (default 7)\n"
+    "  --window-log N     window of the frames, 10..27 (default 23)\n"
+    "  --frame-size N     archive bytes per frame, at least 65536 (default " +
+    std::to_string(default_frame_size) +
+    ")\n"
+    "  --single-frame     one frame and no index; by default the first name gets a\n"
+    "                     small frame of its own so the child allocates little\n"
     "  --no-checksum      leave out the frames' content checksums\n"
-    "  --threads N        compression workers, 0 = none (default: one per core)\n"
+    "  --threads N        compression threads, 0 = none (default: one per core);\n"
+    "                     the bytes are the same with any number\n"
     "  --quiet            no summary line\n"
     "  --list FILE        list and check a payload or a launcher .exe carrying one\n"
     "  --help             this text\n"
@@ -139,6 +144,13 @@ int pack_payload_main(const std::vector<std::string>& args) {
         return usage_error("--threads needs 0 or more");
       else
         options.threads = n;
+    } else if (a == "--frame-size") {
+      const char* v = value();
+      char* end = nullptr;
+      const unsigned long long n = v ? std::strtoull(v, &end, 10) : 0;
+      if (!v || !*v || *end || *v == '-')
+        return usage_error("--frame-size needs a number of bytes");
+      options.frame_size = n;
     } else if (a == "--single-frame") {
       options.single_frame = true;
     } else if (a == "--no-checksum") {

@@ -8,6 +8,8 @@
 #include "file_io.h"
 #include "sha256.h"
 
+#include "payload/frame_index.h"
+
 // Frame header parsing (ZSTD_getFrameHeader) is in the library's
 // "static linking only" section; both build trees build the same release.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -142,6 +144,27 @@ bool walk_archive(archive_walk* walk, const unsigned char* p, std::size_t n,
   return true;
 }
 
+// Where the walk stands, as a frame index records a frame's beginning: the
+// entry, and the offset into its name, size field and content.
+void walk_position(const archive_walk& walk, const payload_listing& listing, listed_frame* frame) {
+  frame->archive_offset = walk.offset;
+  const std::uint64_t named = listing.entries.size();
+  switch (walk.state) {
+    case archive_state::name:
+    case archive_state::done:
+      frame->entry = named;
+      frame->entry_offset = 2 * walk.name.size() + (walk.odd ? 1 : 0);
+      return;
+    case archive_state::size:
+    case archive_state::content: {
+      const listed_entry& e = listing.entries.back();
+      frame->entry = named - 1;
+      frame->entry_offset = walk.offset - e.archive_offset;
+      return;
+    }
+  }
+}
+
 std::string size_text(std::uint64_t bytes) {
   if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0)
     return std::to_string(bytes >> 20) + " MiB";
@@ -232,6 +255,81 @@ std::uint64_t take_fingerprint(const byte_source& source, std::uint64_t offset, 
         "); a cache-mode launcher would name its folder after "
         "other content");
   return frames_end + sizeof frame;
+}
+
+// Why the frame index, read from the payload's end as the launcher reads it,
+// does not describe the frames as decoded; empty when it does.
+std::string index_disagreement(const frame_index& index, const payload_listing& listing,
+                               std::uint64_t frames_end) {
+  std::vector<const listed_frame*> frames;
+  for (const listed_frame& f : listing.frames)
+    if (!f.skippable) frames.push_back(&f);
+  if (index.frames_end != frames_end) return "it does not follow the archive's last frame";
+  if (index.count != frames.size())
+    return "it names " + std::to_string(index.count) + " frames; the archive has " +
+           std::to_string(frames.size());
+  if (index.archive_size != listing.archive_bytes)
+    return "it gives the archive " + std::to_string(index.archive_size) + " bytes; it has " +
+           std::to_string(listing.archive_bytes);
+  for (std::uint64_t i = 0; i < index.count; ++i) {
+    indexed_frame said;
+    frame_index_get(&index, i, &said);
+    const listed_frame& f = *frames[static_cast<std::size_t>(i)];
+    if (said.offset != f.offset || said.archive_offset != f.archive_offset ||
+        said.entry != f.entry || said.entry_offset != f.entry_offset)
+      return "frame " + std::to_string(i + 1) + " begins at offset " + std::to_string(f.offset) +
+             ", archive offset " + std::to_string(f.archive_offset) + ", entry " +
+             std::to_string(f.entry + 1) + " at " + std::to_string(f.entry_offset) +
+             "; the index says offset " + std::to_string(said.offset) + ", archive offset " +
+             std::to_string(said.archive_offset) + ", entry " + std::to_string(said.entry + 1) +
+             " at " + std::to_string(said.entry_offset);
+  }
+  return "";
+}
+
+// The frame index right after the archive's frames, when it is there: checked
+// as the launcher checks it, then against the frames as decoded. Its bytes then
+// count as frames.
+std::uint64_t take_index(const byte_source& source, std::uint64_t offset, std::uint64_t size,
+                         std::uint64_t frames_end, payload_listing* listing) {
+  const std::uint64_t after = payload_fingerprint_frame_size + payload_trailer_size;
+  unsigned char head[8];
+  if (size - frames_end < sizeof head + after ||
+      !source_read(source, offset + frames_end, head, sizeof head) ||
+      load_u32le(head) != payload_index_frame_magic)
+    return frames_end;
+  listing->has_index = true;
+  const std::uint64_t frame_size = 8 + static_cast<std::uint64_t>(load_u32le(head + 4));
+  const std::uint64_t tail_size = size - frames_end;
+  std::vector<unsigned char> tail;
+  frame_index index;
+  if (frame_size > tail_size - after) {
+    listing->index_problem = "it runs past the fingerprint frame";
+  } else {
+    tail.resize(static_cast<std::size_t>(tail_size));
+    if (!source_read(source, offset + frames_end, tail.data(), tail.size()))
+      listing->index_problem = "it cannot be read";
+    else if (!frame_index_parse_tail(tail.data(), tail_size, size, &index))
+      listing->index_problem =
+          "it does not pass the launcher's checks (its checksum, or frames that do not follow "
+          "one another)";
+    else
+      listing->index_problem = index_disagreement(index, *listing, frames_end);
+  }
+  listing->index_usable = listing->index_problem.empty();
+  if (!listing->index_usable) {
+    listing->warnings.push_back("the frame index is not used: " + listing->index_problem +
+                                "; the launcher unpacks the payload on one thread");
+    if (frame_size > tail_size - after) return frames_end;
+  }
+  listed_frame f;
+  f.offset = frames_end;
+  f.size = frame_size;
+  f.skippable = true;
+  f.index = true;
+  f.complete = true;
+  listing->frames.push_back(f);
+  return frames_end + frame_size;
 }
 
 void check_trailer(const byte_source& source, std::uint64_t offset, std::uint64_t size,
@@ -343,6 +441,7 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
       }
       frame_open = true;
       frame_begins = where_in_archive(walk, *listing);
+      walk_position(walk, *listing, &listing->frames.back());
     }
     if (pos >= in_start + in_fill && pos < size) {
       const std::uint64_t left = size - pos;
@@ -423,6 +522,7 @@ bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::ui
   if (trailer_known) {
     unsigned char digest[payload_fingerprint_size];
     sha256_final(&archive_hash, digest);
+    pos = take_index(source, offset, size, pos, listing);
     pos = take_fingerprint(source, offset, size, pos, digest, listing);
     check_trailer(source, offset, size, pos, listing);
   }

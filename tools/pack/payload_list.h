@@ -25,7 +25,13 @@ struct listed_frame {
   bool checksum = false;
   bool skippable = false;
   bool fingerprint = false;  // the payload's fingerprint frame
+  bool index = false;        // the payload's frame index
   bool complete = false;     // its end was reached; otherwise it is cut short or broken
+  // Where the archive stood when the frame began, as a frame index records it:
+  // the archive offset, the entry, and the offset into that entry.
+  std::uint64_t archive_offset = 0;
+  std::uint64_t entry = 0;
+  std::uint64_t entry_offset = 0;
 };
 
 struct payload_listing {
@@ -41,6 +47,13 @@ struct payload_listing {
   // the SHA-256 of the archive as decoded here.
   bool has_fingerprint = false;
   bool fingerprint_matches = false;
+  // A frame index between the archive's frames and the fingerprint frame, and
+  // whether the launcher uses it: it passes the launcher's checks and says of
+  // every frame what the decoding found (otherwise the launcher unpacks on one
+  // thread, and index_problem says why).
+  bool has_index = false;
+  bool index_usable = false;
+  std::string index_problem;
   unsigned char fingerprint[payload_fingerprint_size] = {};
 };
 

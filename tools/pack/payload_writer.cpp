@@ -1,9 +1,14 @@
-// Streaming payload writer over libzstd's ZSTD_compressStream2.
+// The payload writer: the magic, the frames (indexed, frame_writer.h, or one
+// streamed over libzstd's ZSTD_compressStream2), the fingerprint frame and the
+// trailer.
 #include "payload_writer.h"
 
 #include "entry_name.h"
 #include "file_io.h"
+#include "frame_writer.h"
 #include "sha256.h"
+
+#include "payload/frame_plan.h"
 
 // ZSTD_getFrameProgression, for the progress report, is in the library's
 // "static linking only" section; both build trees build the same release.
@@ -76,6 +81,14 @@ bool sink_push(frame_sink* sink, const void* data, std::size_t count, ZSTD_EndDi
     if (!write_bytes(sink->out, sink->buffer.data(), out.pos, error)) return false;
     sink->written += out.pos;
     report_progress(*sink);
+    const std::uint64_t tail = payload_fingerprint_frame_size + payload_trailer_size;
+    if (sink->options->room != 0 &&
+        payload_magic_size + sink->written + tail > sink->options->room) {
+      const ZSTD_frameProgression now = ZSTD_getFrameProgression(sink->cctx);
+      *error = image_limit_message(payload_magic_size + sink->written + tail, now.consumed,
+                                   (sink->file_ends.empty() ? 0 : sink->file_ends.back()) + 2);
+      return false;
+    }
     if (mode == ZSTD_e_end ? rest == 0 : in.pos == in.size) return true;
   }
 }
@@ -187,7 +200,56 @@ bool write_fingerprint_frame(std::FILE* out, const unsigned char* fingerprint, s
   return write_bytes(out, frame, sizeof frame, error);
 }
 
+// The whole archive in one frame, streamed through the compressor.
+bool write_single_frame(std::FILE* out, const std::vector<pack_file>& files,
+                        const pack_options& options, pack_stats* stats, std::string* error) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  if (!cctx) {
+    *error = "cannot create the compression context";
+    return false;
+  }
+  frame_sink sink = {cctx, out, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0, {}, &options,
+                     0,    {}};
+  sha256_init(&sink.archive_hash);
+  std::uint64_t end = 0;
+  for (const pack_file& f : files) {
+    end += 2 * (f.name.size() + 1) + 8 + f.size;
+    sink.file_ends.push_back(end);
+  }
+  std::vector<unsigned char> chunk(read_chunk);
+  std::vector<unsigned char> name_bytes;
+  const int workers = usable_workers(cctx, options.threads);
+  stats->threads_used = workers;
+  // The first call with ZSTD_e_continue fixes the window to the one asked for; a
+  // first call with ZSTD_e_end would let the library shrink it to the input size.
+  bool ok = start_frame(cctx, options.level, options.window_log, options.checksum, workers, error);
+  for (std::size_t i = 0; ok && i < files.size(); ++i) {
+    name_units(files[i].name, &name_bytes);
+    ok = sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_continue, error) &&
+         push_size(&sink, files[i].size, error) && push_content(&sink, files[i], &chunk, error);
+  }
+  const unsigned char terminator[2] = {0, 0};
+  ok = ok && sink_push(&sink, terminator, sizeof terminator, ZSTD_e_end, error);
+  ZSTD_freeCCtx(cctx);
+  if (!ok) return false;
+  sha256_final(&sink.archive_hash, stats->fingerprint);
+  stats->frame_bytes = sink.written;
+  stats->frames = 1;
+  return true;
+}
+
 }  // namespace
+
+std::string image_limit_message(std::uint64_t reached, std::uint64_t done, std::uint64_t total) {
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "the executable would pass 2 GiB, the most Windows loads as a program: its payload "
+                "reached %.2f GiB after %.2f of %.2f GB of the application; pack it at a higher "
+                "--level, or leave large data files beside the executable and read them at run "
+                "time",
+                reached / 1073741824.0, done / 1e9, total / 1e9);
+  return text;
+}
 
 std::uint64_t archive_size(const std::vector<pack_file>& files) {
   std::uint64_t size = 2;  // the terminator
@@ -209,6 +271,11 @@ bool check_pack_options(const pack_options& options, std::string* error) {
              "..-1 and 1.." + std::to_string(max_level);
     return false;
   }
+  if (options.frame_size < frame_plan_min_size) {
+    *error = "frame size " + std::to_string(options.frame_size) + " is below " +
+             std::to_string(frame_plan_min_size) + " bytes";
+    return false;
+  }
   if (options.threads < -1 || options.threads > 256) {
     *error = "thread count " + std::to_string(options.threads) + " is outside 0..256";
     return false;
@@ -224,77 +291,28 @@ bool write_payload(std::FILE* out, const std::vector<pack_file>& files, const pa
     return false;
   }
   *stats = pack_stats();
-
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  if (!cctx) {
-    *error = "cannot create the compression context";
-    return false;
+  if (!write_bytes(out, payload_magic, payload_magic_size, error)) return false;
+  if (options.single_frame) {
+    if (!write_single_frame(out, files, options, stats, error)) return false;
+  } else {
+    indexed_frames_result frames;
+    if (!write_indexed_frames(out, files, options, &frames, error)) return false;
+    stats->frame_bytes = frames.frame_bytes;
+    stats->frames = frames.frames;
+    stats->threads_used = frames.threads_used;
+    std::memcpy(stats->fingerprint, frames.fingerprint, payload_fingerprint_size);
   }
-  frame_sink sink = {cctx, out, std::vector<unsigned char>(ZSTD_CStreamOutSize()), 0, {}, &options,
-                     0,    {}};
-  sha256_init(&sink.archive_hash);
-  std::uint64_t end = 0;
-  for (const pack_file& f : files) {
-    end += 2 * (f.name.size() + 1) + 8 + f.size;
-    sink.file_ends.push_back(end);
-  }
-  std::vector<unsigned char> chunk(read_chunk);
-  std::vector<unsigned char> name_bytes;
-  const int workers = usable_workers(cctx, options.threads);
-  stats->threads_used = workers;
-
-  bool ok = write_bytes(out, payload_magic, payload_magic_size, error);
-
-  // The first entry's name, alone or as the start of the one frame.
-  name_units(files[0].name, &name_bytes);
-  if (ok && !options.single_frame) {
-    ok = start_frame(cctx, options.level, first_name_window_log, options.checksum, 0, error) &&
-         sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_end, error);
-    ok = ok &&
-         start_frame(cctx, options.level, options.window_log, options.checksum, workers, error);
-    sink.earlier_frames = name_bytes.size();
-  } else if (ok) {
-    // The first call with ZSTD_e_continue fixes the window to the one
-    // asked for; a first call with ZSTD_e_end would let the library
-    // shrink it to the input size.
-    ok = start_frame(cctx, options.level, options.window_log, options.checksum, workers, error) &&
-         sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_continue, error);
-  }
-  std::uint64_t archive = name_bytes.size();
-  ok = ok && push_size(&sink, files[0].size, error);
-  ok = ok && push_content(&sink, files[0], &chunk, error);
-  archive += 8 + files[0].size;
-  stats->content_bytes += files[0].size;
-
-  for (std::size_t i = 1; ok && i < files.size(); ++i) {
-    name_units(files[i].name, &name_bytes);
-    ok = sink_push(&sink, name_bytes.data(), name_bytes.size(), ZSTD_e_continue, error) &&
-         push_size(&sink, files[i].size, error) && push_content(&sink, files[i], &chunk, error);
-    archive += name_bytes.size() + 8 + files[i].size;
-    stats->content_bytes += files[i].size;
-  }
-  const unsigned char terminator[2] = {0, 0};
-  ok = ok && sink_push(&sink, terminator, sizeof terminator, ZSTD_e_end, error);
-  archive += 2;
-  ZSTD_freeCCtx(cctx);
-
-  if (ok) {
-    sha256_final(&sink.archive_hash, stats->fingerprint);
-    ok = write_fingerprint_frame(out, stats->fingerprint, error);
-    sink.written += payload_fingerprint_frame_size;
-  }
-  if (ok) {
-    // Trailer: two zero bytes and the count of everything before the
-    // count itself. The launcher does not read it; other tools may.
-    unsigned char trailer[10] = {0, 0};
-    store_u64le(trailer + 2, 3 + sink.written + 2);
-    ok = write_bytes(out, trailer, sizeof trailer, error);
-  }
-  if (!ok) return false;
+  if (!write_fingerprint_frame(out, stats->fingerprint, error)) return false;
+  stats->frame_bytes += payload_fingerprint_frame_size;
+  // Trailer: two zero bytes and the count of everything before the count
+  // itself. The launcher does not read it; other tools may.
+  unsigned char trailer[10] = {0, 0};
+  store_u64le(trailer + 2, payload_magic_size + stats->frame_bytes + 2);
+  if (!write_bytes(out, trailer, sizeof trailer, error)) return false;
   stats->files = files.size();
-  stats->archive_bytes = archive;
-  stats->frame_bytes = sink.written;
-  stats->output_bytes = 3 + sink.written + 10;
+  stats->archive_bytes = archive_size(files);
+  for (const pack_file& f : files) stats->content_bytes += f.size;
+  stats->output_bytes = payload_magic_size + stats->frame_bytes + payload_trailer_size;
   return true;
 }
 

@@ -1,8 +1,9 @@
-// The payload writer: streams a list of files into the resource bytes that
-// the launcher unpacks ("VYQ", Zstandard frames holding the archive, the
-// fingerprint frame, the trailer). Files are read in chunks and fed straight
-// to the compressor, so memory use does not grow with the size of the
-// application.
+// The payload writer: turns a list of files into the resource bytes that the
+// launcher unpacks ("VYQ", Zstandard frames holding the archive, the frame
+// index, the fingerprint frame, the trailer). By default the archive is cut into
+// independent frames compressed on every core (frame_writer.h); a single frame
+// is streamed instead. Files are read in pieces either way, so memory use does
+// not grow with the size of the application.
 #pragma once
 
 #include "collect.h"
@@ -23,8 +24,17 @@ constexpr int min_window_log = 10;
 // The child instance reads only the first name, but the decoder allocates
 // the window that the frame header asks for. Carrying that name in a frame of
 // its own with a 1 KiB window keeps the child's allocation to a few KiB
-// instead of the 128 MiB that the main frame needs.
+// instead of the window the other frames need.
 constexpr int first_name_window_log = 10;
+
+// Archive bytes per frame (payload/frame_plan.h): each frame is decoded and
+// written by one of the launcher's threads at once. Each frame starts without
+// the history of the frames before it, which costs size: on the benchmark's
+// 92 MB application against the first name and one frame, frames of 4 MiB cost
+// 6.5 %, 8 MiB 3.3 %, 12 MiB 1.4 %, 16 MiB 2.1 % (the cuts fall differently),
+// while the launcher unpacked all of them equally fast on two threads (86 to
+// 91 ms in process). 12 MiB leaves that application nine frames to share out.
+constexpr std::uint64_t default_frame_size = 12ull << 20;
 
 // Default window of the main frame. The parent's decoder holds a buffer of
 // the window's size and writes through all of it while it unpacks; fresh
@@ -35,12 +45,27 @@ constexpr int first_name_window_log = 10;
 // 2^27; writers that need every byte can still ask for it.
 constexpr int default_window_log = 23;
 
+// Default level: 7. With frames compressed on every core, the benchmark's 92 MB
+// application packed (two cores, medians of five interleaved rounds) in 0.78
+// of the earlier writer's time at level 9, 0.62 at 8 and 0.48 at 7, for
+// payloads 1.2 %, 1.6 % and 2.1 % larger than the earlier writer's at 9.
+constexpr int default_level = 7;
+
 struct pack_options {
-  int level = 9;
+  int level = default_level;
   int window_log = default_window_log;
-  bool single_frame = false;  // false: first name in a small frame of its own
-  bool checksum = true;       // verified by the launcher's decoder; catches corruption
-  int threads = -1;           // compression workers; -1 picks one per core
+  // One frame, streamed, no index (the launcher reads it on one thread); by
+  // default the frames of frame_size with the first name in one of its own.
+  bool single_frame = false;
+  std::uint64_t frame_size = default_frame_size;
+  bool checksum = true;  // verified by the launcher's decoder; catches corruption
+  // Compression threads; -1 picks one per core, 0 compresses on the calling
+  // thread. Frames give the same bytes with any number; a single frame is
+  // compressed by the library's own workers, whose output differs with 0.
+  int threads = -1;
+  // The most resource bytes the output can hold, 0 for no limit: writing stops
+  // with an error as soon as the payload passes it (an executable's 2 GiB).
+  std::uint64_t room = 0;
   // Called as the compressor goes on: the files and the archive bytes it has
   // taken in so far (of archive_size(files)).
   std::function<void(std::uint64_t files, std::uint64_t bytes)> progress;
@@ -50,7 +75,8 @@ struct pack_stats {
   std::uint64_t files = 0;
   std::uint64_t content_bytes = 0;  // sum of the file sizes
   std::uint64_t archive_bytes = 0;  // names, sizes, contents, terminator
-  std::uint64_t frame_bytes = 0;    // compressed frames and the fingerprint frame
+  std::uint64_t frame_bytes = 0;    // compressed frames, the index and the fingerprint frame
+  std::uint64_t frames = 0;         // frames of the archive
   std::uint64_t output_bytes = 0;   // whole resource: magic, frames, trailer
   int threads_used = 0;             // 0: compressed on the calling thread
   // SHA-256 of the archive bytes, as carried in the fingerprint frame.
@@ -62,6 +88,10 @@ std::uint64_t archive_size(const std::vector<pack_file>& files);
 
 // Refuses options the launcher could not decode or the library rejects.
 bool check_pack_options(const pack_options& options, std::string* error);
+
+// The one line that refuses an executable which would pass 2 GiB: the payload's
+// size reached and how far into the archive (done of total bytes) it got.
+std::string image_limit_message(std::uint64_t reached, std::uint64_t done, std::uint64_t total);
 
 // Writes the whole resource to `out`. On failure `out` holds a partial
 // payload; callers write to a temporary file (see pack_payload_file).

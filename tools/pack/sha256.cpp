@@ -3,6 +3,12 @@
 
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KAPRIX_SHA_INSTRUCTIONS 1
+#endif
+
 namespace {
 
 const std::uint32_t round_constants[64] = {
@@ -59,7 +65,92 @@ void compress_block(std::uint32_t h[8], const unsigned char* p) {
   h[7] += k;
 }
 
+void compress_blocks_portable(std::uint32_t h[8], const unsigned char* p, std::size_t blocks) {
+  for (; blocks > 0; --blocks, p += 64) compress_block(h, p);
+}
+
+#ifdef KAPRIX_SHA_INSTRUCTIONS
+// Four rounds at a time with the SHA extensions. The state lives as ABEF and
+// CDGH in two registers (the order sha256rnds2 takes); each sha256rnds2 makes
+// two rounds from two message words plus constants, and sha256msg1/msg2 extend
+// the message schedule four words at a time.
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_blocks_instructions(
+    std::uint32_t h[8], const unsigned char* p, std::size_t blocks) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+  __m128i badc = _mm_shuffle_epi32(dcba, 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(badc, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, badc, 0xF0);
+  for (; blocks > 0; --blocks, p += 64) {
+    const __m128i abef_before = abef;
+    const __m128i cdgh_before = cdgh;
+    __m128i w[4];  // the schedule's last sixteen words, four to a register
+    for (int group = 0; group < 16; ++group) {
+      __m128i& words = w[group % 4];
+      if (group < 4) {
+        words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * group)),
+                                 byte_swap);
+      } else {
+        // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], for t = 4 group ...
+        __m128i x = _mm_sha256msg1_epu32(w[group % 4], w[(group + 1) % 4]);
+        x = _mm_add_epi32(x, _mm_alignr_epi8(w[(group + 3) % 4], w[(group + 2) % 4], 4));
+        words = _mm_sha256msg2_epu32(x, w[(group + 3) % 4]);
+      }
+      __m128i message = _mm_add_epi32(
+          words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_constants + 4 * group)));
+      // Two rounds give the next ABEF; two more the one after, while the ABEF
+      // of two rounds before is then the CDGH.
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(message, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+  hgfe = _mm_alignr_epi8(dchg, feba, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), dcba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), hgfe);
+}
+
+bool instructions_present() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool sse = (c & (1u << 9)) != 0 && (c & (1u << 19)) != 0;  // SSSE3, SSE4.1
+  if (!sse || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 29)) != 0;  // SHA
+}
+#endif
+
+bool allowed = true;
+
+void compress_blocks(std::uint32_t h[8], const unsigned char* p, std::size_t blocks) {
+#ifdef KAPRIX_SHA_INSTRUCTIONS
+  static const bool present = instructions_present();
+  if (present && allowed) {
+    compress_blocks_instructions(h, p, blocks);
+    return;
+  }
+#endif
+  compress_blocks_portable(h, p, blocks);
+}
+
 }  // namespace
+
+bool sha256_uses_instructions() {
+#ifdef KAPRIX_SHA_INSTRUCTIONS
+  return allowed && instructions_present();
+#else
+  return false;
+#endif
+}
+
+void sha256_allow_instructions(bool allow) {
+  allowed = allow;
+}
 
 void sha256_init(sha256_state* state) {
   static const std::uint32_t initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -79,10 +170,12 @@ void sha256_update(sha256_state* state, const void* data, std::size_t count) {
     p += take;
     count -= take;
     if (state->fill < 64) return;
-    compress_block(state->h, state->block);
+    compress_blocks(state->h, state->block, 1);
     state->fill = 0;
   }
-  for (; count >= 64; p += 64, count -= 64) compress_block(state->h, p);
+  compress_blocks(state->h, p, count / 64);
+  p += count - count % 64;
+  count %= 64;
   std::memcpy(state->block, p, count);
   state->fill = count;
 }

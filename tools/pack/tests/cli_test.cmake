@@ -41,11 +41,13 @@ endif()
 # A good run with a summary line, and a listing of the result.
 expect_run(0 "3 files, .* MB in, .* MB out .*MB/s" "^$" -o "${WORK}/p" --main "main.dll" "${WORK}/app")
 expect_run(0 "^$" "^$" --quiet -o "${WORK}/q" --main "main.dll" --single-frame --level 1 "${WORK}/app")
-expect_run(0 "frame 1 at offset 3: .*window 1,024 bytes.*frame 2 .*window 8,388,608 bytes.*main.dll\n.*a.txt\n.*lib\\\\b.txt\n3 entries"
+expect_run(0 "frame 1 at offset 3: .*checksum yes\nframe 2 .*checksum yes\nframe 3 .*frame index of 2 frames.*\nframe 4 .*fingerprint.*main.dll\n.*a.txt\n.*lib\\\\b.txt\n3 entries"
            "^$" --list "${WORK}/p")
+expect_run(1 "^$" "frame size 100 is below 65536" -o "${WORK}/p" --main main.dll --frame-size 100 "${WORK}/app")
+expect_run(1 "^$" "--frame-size needs a number" -o "${WORK}/p" --main main.dll --frame-size 4M "${WORK}/app")
 # The largest window the launcher decodes is still there on request.
-expect_run(0 "^$" "^$" --quiet -o "${WORK}/w27" --main "main.dll" --window-log 27 "${WORK}/app")
-expect_run(0 "frame 2 .*window 134,217,728 bytes" "^$" --list "${WORK}/w27")
+expect_run(0 "^$" "^$" --quiet -o "${WORK}/w27" --main "main.dll" --single-frame --window-log 27 "${WORK}/app")
+expect_run(0 "frame 1 .*window 134,217,728 bytes" "^$" --list "${WORK}/w27")
 
 # A broken payload: exit 2 with where and why.
 file(WRITE "${WORK}/broken" "VYq")

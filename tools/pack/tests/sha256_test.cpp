@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,7 +29,19 @@ std::string digest_in_pieces(const std::string& message, std::size_t piece) {
   return hex_of(digest);
 }
 
-TEST(Sha256, KnownDigests) {
+// Both ways to compress a block: the processor's SHA instructions where it has
+// them, and the portable code.
+class Sha256Both : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    sha256_allow_instructions(GetParam());
+  }
+  void TearDown() override {
+    sha256_allow_instructions(true);
+  }
+};
+
+TEST_P(Sha256Both, KnownDigests) {
   struct {
     std::string message;
     const char* digest;
@@ -51,7 +64,7 @@ TEST(Sha256, KnownDigests) {
   }
 }
 
-TEST(Sha256, PaddingEdges) {
+TEST_P(Sha256Both, PaddingEdges) {
   // Around 55/56 and 63/64 bytes the length field lands in the same or the
   // next block. Digests from Python's hashlib, bytes (7 i + 1) mod 256.
   const struct {
@@ -76,5 +89,34 @@ TEST(Sha256, PaddingEdges) {
           << c.length << " in pieces of " << piece;
   }
 }
+
+TEST(Sha256, InstructionsAgreeWithThePortableCode) {
+  // Messages of every length around the block edges and a long one, in pieces
+  // of varied sizes (several blocks at once go through the instructions).
+  std::string message;
+  std::uint32_t state = 1;
+  for (std::size_t i = 0; i < 300000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    message.push_back(static_cast<char>(state >> 24));
+  }
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n < 300; ++n) lengths.push_back(n);
+  lengths.push_back(message.size());
+  for (std::size_t n : lengths) {
+    const std::string part = message.substr(0, n);
+    for (std::size_t piece : {std::size_t(1), std::size_t(100), std::size_t(4096)}) {
+      sha256_allow_instructions(false);
+      const std::string portable = digest_in_pieces(part, piece);
+      sha256_allow_instructions(true);
+      ASSERT_EQ(digest_in_pieces(part, piece), portable) << n << " bytes in pieces of " << piece;
+    }
+  }
+  if (!sha256_uses_instructions()) GTEST_SKIP() << "the processor has no SHA instructions";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Sha256Both, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Instructions" : "Portable";
+                         });
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "payload_writer.h"
 #include "sha256.h"
 
+#include "payload/frame_plan.h"
+
 #include <gtest/gtest.h>
 // ZSTD_getFrameHeader lives in the "static linking only" section.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -93,15 +95,25 @@ std::map<std::u16string, bytes> make_set(const fs::path& root, const file_set& s
   return expect;
 }
 
-TEST(PayloadWriter, RoundTripsEveryFileSetInBothLayouts) {
+TEST(PayloadWriter, RoundTripsEveryFileSetInEveryLayout) {
+  // One frame; frames of the default size; frames of the smallest size, which
+  // cuts the larger files into frames of their own and gathers the small ones.
+  const struct {
+    const char* label;
+    bool single;
+    std::uint64_t frame_size;
+  } layouts[] = {{"single frame", true, default_frame_size},
+                 {"frames", false, default_frame_size},
+                 {"small frames", false, frame_plan_min_size}};
   for (const file_set& set : file_sets()) {
-    for (bool single : {false, true}) {
-      SCOPED_TRACE(std::string(set.label) + (single ? ", single frame" : ", split"));
+    for (const auto& layout : layouts) {
+      SCOPED_TRACE(std::string(set.label) + ", " + layout.label);
       scratch_dir dir;
       const auto expect = make_set(dir.path / "app", set);
       pack_options options;
       options.level = 3;
-      options.single_frame = single;
+      options.single_frame = layout.single;
+      options.frame_size = layout.frame_size;
       const fs::path out = dir.path / "payload.bin";
       ASSERT_EQ(pack_folder(dir.path / "app", set.main, out, options), "");
 
@@ -119,14 +131,15 @@ TEST(PayloadWriter, RoundTripsEveryFileSetInBothLayouts) {
         }
       }
 
-      // The library's own checker agrees and finds nothing to warn about.
+      // The library's own checker agrees and finds nothing to warn about: the
+      // frames, the index that describes them exactly, the fingerprint frame.
       payload_listing listing;
       ASSERT_TRUE(list_payload_file(out, &listing, &error)) << error;
       EXPECT_EQ(listing.entries.size(), expect.size());
       EXPECT_TRUE(listing.warnings.empty())
           << (listing.warnings.empty() ? "" : listing.warnings[0]);
-      // The archive's frames, then the fingerprint frame.
-      EXPECT_EQ(listing.frames.size(), single ? 2u : 3u);
+      EXPECT_EQ(listing.has_index, !layout.single);
+      EXPECT_EQ(listing.index_usable, !layout.single) << listing.index_problem;
       EXPECT_TRUE(listing.has_fingerprint && listing.fingerprint_matches);
     }
   }
@@ -164,28 +177,26 @@ TEST(PayloadWriter, SameInputGivesSameBytes) {
   EXPECT_TRUE(p1 == read_bytes_from(dir.path / "p2"));
   EXPECT_TRUE(p1 == read_bytes_from(dir.path / "p3"));
 
-  // Worker mode output depends on the options only, not on how many
-  // workers there are, so machines with other core counts agree.
-  for (int threads : {1, 2, 3}) {
+  // The frames' bytes depend on the options only, not on how many threads
+  // compress them (none: the calling thread), so machines with other core
+  // counts agree; small frames make many, so that threads do take turns.
+  options.frame_size = frame_plan_min_size;
+  ASSERT_EQ(pack_folder(dir.path / "one", "main.dll", dir.path / "ps", options), "");
+  const bytes ps = read_bytes_from(dir.path / "ps");
+  for (int threads : {0, 1, 2, 3, 8}) {
     options.threads = threads;
     ASSERT_EQ(pack_folder(dir.path / "one", "main.dll", dir.path / "pt", options), "");
-    std::vector<decoded_entry> entries;
-    std::string error;
-    const bytes pt = read_bytes_from(dir.path / "pt");
-    ASSERT_TRUE(decode_payload(pt, &entries, &error)) << error;
-    const ZSTD_bounds b = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
-    if (!ZSTD_isError(b.error) && b.upperBound >= 1) {
-      EXPECT_TRUE(pt == p1) << threads << " threads";
-    }
+    EXPECT_TRUE(read_bytes_from(dir.path / "pt") == ps) << threads << " threads";
   }
 }
 
-// Sizes of the archive's frames, the fingerprint frame (44 bytes) and the
-// trailer excluded.
+// Sizes of the archive's frames, up to the first skippable frame (the index
+// or the fingerprint frame).
 std::vector<std::size_t> frame_sizes(const bytes& payload) {
   std::vector<std::size_t> sizes;
   std::size_t pos = 3;
-  while (payload.size() - pos > 44 + 10) {
+  while (payload.size() - pos > 44 + 10 && ZSTD_isFrame(payload.data() + pos, 4) &&
+         (payload[pos] & 0xF0) != 0x50) {
     const std::size_t n = ZSTD_findFrameCompressedSize(payload.data() + pos, payload.size() - pos);
     if (ZSTD_isError(n)) break;
     sizes.push_back(n);
@@ -209,14 +220,11 @@ TEST(PayloadWriter, FirstNameHasASmallFrameOfItsOwn) {
     const bytes p = read_bytes_from(dir.path / "p");
     const auto sizes = frame_sizes(p);
     ASSERT_EQ(sizes.size(), 2u);
-    EXPECT_EQ(3 + sizes[0] + sizes[1] + 44 + 10, p.size())
-        << "frames must reach the fingerprint frame";
 
     // The first frame alone decodes to exactly the name and its zero unit.
     ZSTD_frameHeader h1;
     ASSERT_EQ(ZSTD_getFrameHeader(&h1, p.data() + 3, sizes[0]), 0u);
     EXPECT_LE(h1.windowSize, 1u << first_name_window_log);
-    EXPECT_EQ(h1.frameContentSize, ZSTD_CONTENTSIZE_UNKNOWN);
     EXPECT_TRUE(h1.checksumFlag);
     bytes name(4096);
     ZSTD_DCtx* d = ZSTD_createDCtx();
@@ -225,13 +233,18 @@ TEST(PayloadWriter, FirstNameHasASmallFrameOfItsOwn) {
     ASSERT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
     const std::u16string expect = u16(main);
     ASSERT_EQ(n, 2 * (expect.size() + 1));
+    EXPECT_EQ(h1.frameContentSize, n);
     for (std::size_t i = 0; i < expect.size(); ++i)
       EXPECT_EQ(name[2 * i] | (name[2 * i + 1] << 8), expect[i]);
     EXPECT_EQ(name[n - 2] | name[n - 1], 0);
 
+    // The second holds the rest; its window is the one asked for, or its
+    // content when that is smaller.
     ZSTD_frameHeader h2;
     ASSERT_EQ(ZSTD_getFrameHeader(&h2, p.data() + 3 + sizes[0], sizes[1]), 0u);
-    EXPECT_EQ(h2.windowSize, 1u << 24);
+    EXPECT_EQ(h2.frameContentSize, 8 + 200000 + 2 * (9 + 1) + 8 + 1000 + 2u);
+    EXPECT_LE(h2.windowSize, 1u << 24);
+    EXPECT_GE(h2.windowSize, h2.frameContentSize);
   }
 }
 
@@ -271,12 +284,14 @@ TEST(PayloadWriter, SingleFrameWithoutChecksumHasThePlainHeader) {
 
 TEST(PayloadWriter, DefaultsSplitTheFirstNameAndUseTheTunedWindow) {
   // The defaults are what every build uses: a first frame small enough
-  // that the child's decoder stays tiny, then the main frame with the
-  // default window, checksums on.
+  // that the child's decoder stays tiny, then frames of the default size
+  // with the default window, checksums on.
   const pack_options defaults;
-  EXPECT_EQ(defaults.level, 9);
+  EXPECT_EQ(defaults.level, default_level);
+  EXPECT_EQ(default_level, 7);
   EXPECT_EQ(defaults.window_log, default_window_log);
   EXPECT_FALSE(defaults.single_frame);
+  EXPECT_EQ(defaults.frame_size, default_frame_size);
   EXPECT_TRUE(defaults.checksum);
   EXPECT_GE(default_window_log, min_window_log);
   EXPECT_LE(default_window_log, payload_window_log_max);
@@ -292,11 +307,11 @@ TEST(PayloadWriter, DefaultsSplitTheFirstNameAndUseTheTunedWindow) {
   ASSERT_EQ(ZSTD_getFrameHeader(&h1, p.data() + 3, sizes[0]), 0u);
   ASSERT_EQ(ZSTD_getFrameHeader(&h2, p.data() + 3 + sizes[0], sizes[1]), 0u);
   EXPECT_LE(h1.windowSize, 1u << first_name_window_log);
-  EXPECT_EQ(h2.windowSize, 1ull << default_window_log);
+  EXPECT_LE(h2.windowSize, 1ull << default_window_log);
   EXPECT_TRUE(h1.checksumFlag);
   EXPECT_TRUE(h2.checksumFlag);
   // The child decodes only the first frame: its decoder must stay far
-  // below a megabyte, whatever the main frame's window.
+  // below a megabyte, whatever the other frames' window.
   ZSTD_DStream* d = ZSTD_createDStream();
   bytes name(1 << 17);
   ZSTD_inBuffer in = {p.data() + 3, p.size() - 3, 0};
@@ -306,6 +321,46 @@ TEST(PayloadWriter, DefaultsSplitTheFirstNameAndUseTheTunedWindow) {
   EXPECT_EQ(out.pos, 2 * (std::string("main.dll").size() + 1));
   EXPECT_LT(ZSTD_sizeof_DStream(d), 1u << 20);
   ZSTD_freeDStream(d);
+}
+
+TEST(PayloadWriter, StopsAsSoonAsThePayloadPassesTheRoomWithOneLineSayingWhatToDo) {
+  // 4 MB that does not compress, and room for a quarter of it: both layouts stop
+  // near the room, long before the end, with the limit, the size reached and
+  // what to do, and leave no output.
+  scratch_dir dir;
+  write_bytes_to(dir.path / "app" / "main.dll", test_content(1000, 1));
+  bytes noise(4000000);
+  std::uint32_t state = 7;
+  for (unsigned char& b : noise) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(state >> 24);
+  }
+  write_bytes_to(dir.path / "app" / "data" / "noise.bin", noise);
+  for (bool single : {false, true}) {
+    SCOPED_TRACE(single ? "single frame" : "frames");
+    pack_options options;
+    options.single_frame = single;
+    options.frame_size = frame_plan_min_size;
+    options.room = 1000000;
+    std::uint64_t last_bytes = 0;
+    options.progress = [&](std::uint64_t, std::uint64_t bytes) { last_bytes = bytes; };
+    const std::string error = pack_folder(dir.path / "app", "main.dll", dir.path / "p", options);
+    EXPECT_NE(error.find("would pass 2 GiB"), std::string::npos) << error;
+    EXPECT_NE(error.find("reached 0.00 GiB after 0.0"), std::string::npos) << error;
+    EXPECT_NE(error.find("of 0.00 GB of the application"), std::string::npos) << error;
+    EXPECT_NE(error.find("a higher --level"), std::string::npos) << error;
+    EXPECT_NE(error.find("beside the executable"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+    // Frames stop at the first one past the room; a single frame's workers take
+    // input ahead of their output, but not all of it.
+    EXPECT_LT(last_bytes, single ? 3900000u : 1200000u) << "compressed on past the room";
+    EXPECT_FALSE(fs::exists(dir.path / "p"));
+    EXPECT_FALSE(fs::exists(dir.path / "p.tmp"));
+  }
+  // With room for it, the same folder packs.
+  pack_options roomy;
+  roomy.room = 5000000;
+  EXPECT_EQ(pack_folder(dir.path / "app", "main.dll", dir.path / "p", roomy), "");
 }
 
 TEST(PayloadWriter, TrailerCountsEverythingBeforeItsCount) {
