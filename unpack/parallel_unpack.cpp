@@ -17,6 +17,7 @@
 
 #include "base/bounded.h"
 #include "base/stage_trace.h"
+#include "base/trace.h"
 #include "payload/frame_index.h"
 #include "payload/frame_unpack.h"
 #include "payload/payload_view.h"
@@ -25,6 +26,7 @@
 #include "unpack/remove_tree.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack_state.h"
+#include "unpack/unpack_trace.h"
 
 int unpack_thread_count() {
   int wanted = unpack_threads_wanted();
@@ -141,6 +143,9 @@ static bool open_entry(void*, uint64_t number, const wchar16* name, uint64_t siz
     }
     // A folder that could not be made shows up as the creation failure below.
     ensure_parent_directories(path);
+    if (trace_enabled) {
+      unpack_trace_file(path, size);
+    }
     handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
     InterlockedExchangeAdd64(reinterpret_cast<volatile LONG64*>(&unpack_bytes_written),
                              static_cast<LONG64>(2 * (wide_length(name) + 1) + 8));
@@ -245,5 +250,8 @@ indexed_outcome unpack_indexed_payload(const unsigned char* resource, uint64_t s
     return indexed_failed;
   }
   unpack_bytes_written = index.archive_size;  // the terminator's two bytes too
+  if (trace_enabled) {
+    unpack_trace_summary();
+  }
   return indexed_unpacked;
 }

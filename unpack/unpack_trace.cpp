@@ -5,28 +5,32 @@
 
 #include "base/trace.h"
 
-static unsigned long long traced_folders = 0;
-static unsigned long long traced_files = 0;
-static unsigned long long traced_bytes = 0;
-static unsigned long long traced_start = 0;
+// Counted with interlocked operations: an indexed payload is unpacked on several
+// threads at once.
+static volatile LONG64 traced_folders = 0;
+static volatile LONG64 traced_files = 0;
+static volatile LONG64 traced_bytes = 0;
+static volatile LONG64 traced_start = 0;
 
 static void note_start() {
-  if (traced_folders == 0 && traced_files == 0) {
-    traced_start = GetTickCount64();
+  if (traced_start == 0) {
+    InterlockedCompareExchange64(&traced_start, static_cast<LONG64>(GetTickCount64()), 0);
   }
 }
 
 void unpack_trace_folder(const wchar16* path) {
   note_start();
-  if (++traced_folders <= unpack_trace_item_limit) {
+  if (static_cast<unsigned long long>(InterlockedIncrement64(&traced_folders)) <=
+      unpack_trace_item_limit) {
     TRACE("unpack", "folder %ls", path);
   }
 }
 
 void unpack_trace_file(const wchar16* path, uint64_t size) {
   note_start();
-  traced_bytes += size;
-  if (++traced_files <= unpack_trace_item_limit) {
+  InterlockedExchangeAdd64(&traced_bytes, static_cast<LONG64>(size));
+  if (static_cast<unsigned long long>(InterlockedIncrement64(&traced_files)) <=
+      unpack_trace_item_limit) {
     TRACE("unpack", "file %ls, %llu bytes", path, static_cast<unsigned long long>(size));
   }
 }
@@ -34,8 +38,12 @@ void unpack_trace_file(const wchar16* path, uint64_t size) {
 void unpack_trace_summary() {
   TRACE("unpack",
         "done: %llu files, %llu bytes, %llu folders below the target folder in about %llu ms%s",
-        traced_files, traced_bytes, traced_folders, GetTickCount64() - traced_start,
-        traced_files > unpack_trace_item_limit || traced_folders > unpack_trace_item_limit
+        static_cast<unsigned long long>(traced_files),
+        static_cast<unsigned long long>(traced_bytes),
+        static_cast<unsigned long long>(traced_folders),
+        GetTickCount64() - static_cast<unsigned long long>(traced_start),
+        static_cast<unsigned long long>(traced_files) > unpack_trace_item_limit ||
+                static_cast<unsigned long long>(traced_folders) > unpack_trace_item_limit
             ? " (only the first 16 files and folders are named above)"
             : "");
 }

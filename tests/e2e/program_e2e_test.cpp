@@ -212,7 +212,7 @@ TEST_F(Program, CopiesStartedByTheProgram) {
   EXPECT_NE(folders[0], folders[1]);
   std::string parent = field(o.out, "KAPRIX_ONEFILE_PARENT");
   EXPECT_NE(parent, std::to_string(o.process_id)) << "the other executable took the child role";
-  EXPECT_NE(folders[1].find("\\onefile_" + parent + "_"), std::string::npos) << folders[1];
+  EXPECT_NE(folders[1].find("\\onefile_" + parent + "_"), std::string::npos) << o.out;
   EXPECT_TRUE(leftovers().empty());
 }
 
