@@ -171,6 +171,15 @@ static void close_entry(void*, void* file) {
   CloseHandle(static_cast<HANDLE>(file));
 }
 
+static const unsigned char* map_frame(void* context, uint64_t offset, uint64_t size,
+                                      const void** token) {
+  return payload_view_map(static_cast<const payload_view*>(context), offset, size, token);
+}
+
+static void unmap_frame(void*, const void* token) {
+  payload_view_unmap(token);
+}
+
 // Removes what a failed attempt wrote: every entry of the target directory, with
 // the link-safe walk. Whatever is held open without delete sharing stays (in
 // cache mode the completion record, which the cache starts anew).
@@ -224,15 +233,14 @@ indexed_outcome unpack_indexed_payload(const unsigned char* resource, uint64_t s
   if (!payload_find_frame_index(resource, size, &index)) {
     return indexed_none;
   }
-  // The frames are read through a view of their own, unmapped once they are
-  // written (payload_view.h); the image's copy is read when there is none.
+  // Each frame is read through a view of its own, unmapped once it is decoded
+  // (payload_view.h); the image's copy is read when there is none.
   payload_view view;
-  if (payload_view_open(resource, size, index.frames_end, &view)) {
-    payload_find_frame_index(view.resource, size, &index);
-  }
+  bool viewed = payload_view_open(resource, size, index.frames_end, &view);
   unpack_bytes_written = 0;
   unpack_bytes_expected = index.archive_size;
-  frame_unpack_sink sink = {nullptr, open_entry, write_entry_bytes, close_entry};
+  frame_unpack_sink sink = {
+      &view, open_entry, write_entry_bytes, close_entry, viewed ? map_frame : nullptr, unmap_frame};
   forget_entry_names();
   stage_mark("frames_begin");
   bool unpacked = unpack_indexed_frames(&index, unpack_thread_count(), &sink);
