@@ -91,7 +91,8 @@ int wmain(int argc, wchar_t** argv) {
     for (size_t k = 0; k < counts.size(); k++) {
       size_t c = (k + static_cast<size_t>(round + 1)) % counts.size();
       threads_asked = counts[c];
-      frame_unpack_sink nothing = {nullptr, open_nothing, write_nothing, close_nothing};
+      frame_unpack_sink nothing = {nullptr,       open_nothing, write_nothing,
+                                   close_nothing, nullptr,      nullptr};
       LARGE_INTEGER start;
       QueryPerformanceCounter(&start);
       if (!unpack_indexed_frames(&index, unpack_thread_count(), &nothing)) {

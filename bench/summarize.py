@@ -2,7 +2,7 @@
 """Turns the driver's run lines into the benchmark tables (Markdown).
 
 usage: summarize.py main RESULTS            medians, spread, ratios, memory
-       summarize.py scale RESULTS LARGE MANY SIZES FRAMES CORES
+       summarize.py scale RESULTS LARGE MANY SIZES FRAMES CORES PACK
                                             the parallel figures against their
                                             targets: threads, the gigabyte and
                                             the many-file applications, memory,
@@ -393,9 +393,17 @@ def mib(runs, label, key):
     return statistics.median(v) / 1048576 if v else float("nan")
 
 
-def scale_tables(main_path, large_path, many_path, sizes_path, frames_path, cores):
+def scale_tables(main_path, large_path, many_path, sizes_path, frames_path, cores, pack_path):
     main, large, many = read_runs(main_path), read_runs(large_path), read_runs(many_path)
     sizes = read_sizes(sizes_path)
+    # The writers' interleaved rounds: medians of wall and CPU time per writer.
+    packs = {}
+    with open(pack_path) as f:
+        for line in f:
+            label, size, seconds, cpu, archive = line.split()
+            packs.setdefault(label, []).append((int(size), float(seconds), float(cpu)))
+    pack_med = {label: (v[0][0], statistics.median(x[1] for x in v), statistics.median(x[2] for x in v),
+                        len(v)) for label, v in packs.items()}
     whole, _, _ = start_ratios(main, "launcher", "launcher_traced")
     b_inproc = med(main, "baseline", "inproc_unpack_s")
     u92 = unpacking(main, "launcher_traced")
@@ -422,12 +430,13 @@ def scale_tables(main_path, large_path, many_path, sizes_path, frames_path, core
           f"that creates and writes them and deletes them with the same walk "
           f"| **{(many_unpack + many_delete) / least:.2f}** "
           f"({ms(many_unpack)} + {ms(many_delete)} / {ms(least)} ms) | ≤ 1.2 |")
-    then = "before" if "before" in sizes else "single"
+    then = "before" if "before" in pack_med else "single"
     then_text = ("the earlier build's writer" if then == "before"
                  else "one frame with the library's own workers")
-    print(f"| packing the 92 MB application: writer wall time / {then_text} "
-          f"| **{sizes['default'][1] / sizes[then][1]:.2f}** ({sizes['default'][1]:.2f} / "
-          f"{sizes[then][1]:.2f} s) | ≤ 0.6 |")
+    print(f"| packing the 92 MB application: writer wall time / {then_text} (medians of "
+          f"{pack_med['default'][3]} interleaved rounds) "
+          f"| **{pack_med['default'][1] / pack_med[then][1]:.2f}** ({pack_med['default'][1]:.2f} / "
+          f"{pack_med[then][1]:.2f} s) | ≤ 0.6 |")
     size_then = "before" if "before" in sizes else "two_frames"
     print(f"| payload size / {'the earlier build' if size_then == 'before' else 'the first name and one frame'}"
           f"'s | **{sizes['default'][0] / sizes[size_then][0]:.3f}** "
@@ -493,15 +502,20 @@ def scale_tables(main_path, large_path, many_path, sizes_path, frames_path, core
           f"| {mib(main, 'cache_first', 'child_ws'):.1f} |")
 
     print()
-    print("| Writer | Payload MB | Wall s | CPU s | MB/s of archive (wall) |")
+    print("| Writer, 92 MB application (medians of interleaved rounds) | Payload MB | Wall s | CPU s | Rounds |")
+    print("|---|---|---|---|---|")
+    for label, (size, seconds, cpu, rounds) in pack_med.items():
+        print(f"| {label} | {size / 1e6:.2f} | {seconds:.2f} | {cpu:.2f} | {rounds} |")
+    print()
+    print("| Writer, one run each | Payload MB | Wall s | CPU s | MB/s of archive (wall) |")
     print("|---|---|---|---|---|")
     for label, (size, seconds, cpu, archive) in sizes.items():
         print(f"| {label} | {size / 1e6:.2f} | {seconds:.2f} | {cpu:.2f} | {archive / 1e6 / seconds:.0f} |")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 8 and sys.argv[1] == "scale":
-        scale_tables(*sys.argv[2:8])
+    if len(sys.argv) == 9 and sys.argv[1] == "scale":
+        scale_tables(*sys.argv[2:9])
     elif len(sys.argv) == 3 and sys.argv[1] == "main":
         main_tables(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "tune":

@@ -318,7 +318,7 @@ bool walk_indexed(const unsigned char* input, size_t size) {
     return false;
   }
   memory_files files;
-  frame_unpack_sink sink = {&files, memory_open, memory_write, memory_close};
+  frame_unpack_sink sink = {&files, memory_open, memory_write, memory_close, nullptr, nullptr};
   bool unpacked = unpack_indexed_frames(&index, 2, &sink);
   if (files.broken) {
     broken("the indexed unpacking made a file twice or went on in one never made", 0);

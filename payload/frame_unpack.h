@@ -38,6 +38,12 @@ struct frame_unpack_sink {
   bool (*write)(void* context, void* file, const unsigned char* bytes, uint64_t count);
   // Every opened file is closed once, also after a failure.
   void (*close)(void* context, void* file);
+  // Where a frame's compressed bytes, `size` of them from `offset` in the
+  // resource, can be read, given back with unmap once the frame is decoded (a
+  // view of their own, so that they leave the working set then); null, or a
+  // map that gives null, reads them where the index found them.
+  const unsigned char* (*map)(void* context, uint64_t offset, uint64_t size, const void** token);
+  void (*unmap)(void* context, const void* token);
 };
 
 // The most threads one unpacking uses, however many processors there are.

@@ -14,6 +14,7 @@ enum walk_phase { phase_name, phase_size, phase_content, phase_done };
 struct frame_walk {
   const frame_index* index;
   const frame_unpack_sink* sink;
+  const unsigned char* input;  // the frame's compressed bytes
   uint64_t number;
   indexed_frame frame;
   walk_phase phase;
@@ -220,8 +221,7 @@ bool begin_frame(frame_worker* worker, frame_walk* walk) {
 bool decode_frame(frame_worker* worker, frame_walk* walk) {
   const indexed_frame& frame = walk->frame;
   ZSTD_DCtx_reset(worker->stream, ZSTD_reset_session_only);
-  ZSTD_inBuffer input = {walk->index->resource + frame.offset,
-                         static_cast<size_t>(frame.end - frame.offset), 0};
+  ZSTD_inBuffer input = {walk->input, static_cast<size_t>(frame.end - frame.offset), 0};
   for (;;) {
     if (unpacking_failed()) {
       return false;
@@ -268,9 +268,21 @@ bool walk_frame(frame_worker* worker, const frame_index* index, const frame_unpa
   walk.sink = sink;
   walk.number = number;
   frame_index_get(index, number, &walk.frame);
+  const void* token = nullptr;
+  if (sink->map != nullptr) {
+    walk.input =
+        sink->map(sink->context, walk.frame.offset, walk.frame.end - walk.frame.offset, &token);
+  }
+  if (walk.input == nullptr) {
+    token = nullptr;
+    walk.input = index->resource + walk.frame.offset;
+  }
   bool ok = begin_frame(worker, &walk) && decode_frame(worker, &walk) && frame_ends_right(&walk);
   if (walk.open) {
     sink->close(sink->context, walk.file);
+  }
+  if (token != nullptr) {
+    sink->unmap(sink->context, token);
   }
   settle(number);
   return ok;

@@ -1,4 +1,4 @@
-// The payload in a view of its own; see payload_view.h.
+// The payload in views of their own; see payload_view.h.
 #include "payload/payload_view.h"
 
 #include <windows.h>
@@ -28,12 +28,37 @@ static bool file_offset_of(const unsigned char* resource, uint64_t size, uint64_
   return false;
 }
 
+const unsigned char* payload_view_map(const payload_view* view, uint64_t offset, uint64_t size,
+                                      const void** base) {
+  *base = nullptr;
+  if (view->mapping == nullptr) {
+    return nullptr;
+  }
+  const uint64_t at = view->file_offset + offset;
+  const uint64_t start = at - at % view->granularity;
+  void* mapped = MapViewOfFile(view->mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                               static_cast<DWORD>(start), static_cast<SIZE_T>(at - start + size));
+  if (mapped == nullptr) {
+    return nullptr;
+  }
+  *base = mapped;
+  return static_cast<const unsigned char*>(mapped) + (at - start);
+}
+
+void payload_view_unmap(const void* base) {
+  if (base != nullptr) {
+    UnmapViewOfFile(base);
+  }
+}
+
 bool payload_view_open(const unsigned char* resource, uint64_t size, uint64_t compare_from,
                        payload_view* view) {
-  view->base = nullptr;
-  view->resource = nullptr;
-  uint64_t offset = 0;
-  if (compare_from > size || !file_offset_of(resource, size, &offset)) {
+  view->mapping = nullptr;
+  view->file_offset = 0;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  view->granularity = info.dwAllocationGranularity;
+  if (compare_from >= size || !file_offset_of(resource, size, &view->file_offset)) {
     return false;
   }
   static wchar_t path[32768];
@@ -46,42 +71,28 @@ bool payload_view_open(const unsigned char* resource, uint64_t size, uint64_t co
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  CloseHandle(file);
-  if (mapping == nullptr) {
+  view->mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  CloseHandle(file);  // the mapping keeps the file
+  if (view->mapping == nullptr) {
     return false;
   }
-  // Views begin at a multiple of the allocation granularity.
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  const uint64_t start = offset - offset % info.dwAllocationGranularity;
-  const void* base =
-      MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
-                    static_cast<DWORD>(start), static_cast<SIZE_T>(offset - start + size));
-  // The view keeps the mapping alive.
-  CloseHandle(mapping);
-  if (base == nullptr) {
-    return false;
-  }
-  const unsigned char* bytes = static_cast<const unsigned char*>(base) + (offset - start);
   // The file at the executable's path may have been replaced since it started:
-  // the view is used only when it ends with the very bytes the image ends with
+  // its views are used only when it ends with the very bytes the image ends with
   // (the fingerprint among them, the SHA-256 of the archive).
-  if (memcmp(bytes + compare_from, resource + compare_from,
-             static_cast<size_t>(size - compare_from)) != 0 ||
-      memcmp(bytes, resource, size < 64 ? static_cast<size_t>(size) : 64) != 0) {
-    UnmapViewOfFile(base);
-    return false;
+  const void* base = nullptr;
+  const unsigned char* tail = payload_view_map(view, compare_from, size - compare_from, &base);
+  bool same = tail != nullptr &&
+              memcmp(tail, resource + compare_from, static_cast<size_t>(size - compare_from)) == 0;
+  payload_view_unmap(base);
+  if (!same) {
+    payload_view_close(view);
   }
-  view->base = base;
-  view->resource = bytes;
-  return true;
+  return same;
 }
 
 void payload_view_close(payload_view* view) {
-  if (view->base != nullptr) {
-    UnmapViewOfFile(view->base);
+  if (view->mapping != nullptr) {
+    CloseHandle(view->mapping);
   }
-  view->base = nullptr;
-  view->resource = nullptr;
+  view->mapping = nullptr;
 }

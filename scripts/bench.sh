@@ -20,7 +20,7 @@
 #                         [--tune-runs N] [--tune-windows "20 .. 27"]
 #                         [--tune-levels "3 6 9 12"] [--no-ref19] [--before BIN]
 #                         [--threads "1 2"] [--large-runs N] [--large-mb N]
-#                         [--many-runs N] [--many N] [--no-scale]
+#                         [--many-runs N] [--many N] [--no-scale] [--pack-runs N]
 #   --threads  thread counts the launcher unpacks with beside its default (the
 #           benchmark's launchers take KAPRIX_BENCH_THREADS): the count of
 #           processors the launcher sees is overridden, so that the scaling
@@ -28,6 +28,9 @@
 #   --large-runs, --many-runs  measured rounds of the gigabyte application
 #           (--large-mb, default 1000 MB) and of the many small files (--many,
 #           default 20000), 5 each; --no-scale leaves both out.
+#   --pack-runs  interleaved rounds of the writers on the benchmark
+#           application (default 5): the default, one compression thread, one
+#           frame with the library's workers, and --before's writer.
 #   --cache-runs  rounds of the cache-mode repeat start beside the unpacked
 #           start (default 40): a round takes a quarter of a second, and
 #           the two differ by a few milliseconds in runs that scatter by
@@ -59,6 +62,7 @@ large_mb=1000
 many_runs=5
 many=20000
 scale=1
+pack_runs=5
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -76,6 +80,7 @@ while (($#)); do
     --many-runs) many_runs=$2; shift 2 ;;
     --many) many=$2; shift 2 ;;
     --no-scale) scale=0; shift ;;
+    --pack-runs) pack_runs=$2; shift 2 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 1 ;;
   esac
 done
@@ -148,6 +153,23 @@ if [[ -n $before && -x $before/../../perf-host/bin/pack-payload ]]; then
   packer=$before/../../perf-host/bin/pack-payload pack before "$res/before.payload" >>"$res/sizes.txt"
 fi
 "$host/bin/bench-memory" "$res/default.payload" "$res/single.payload" "$res/w27.payload" >"$res/memory.txt"
+
+log "the writers, $pack_runs interleaved rounds"
+: >"$res/pack.runs"
+writers=(default threads1 single)
+[[ -n $before && -x $before/../../perf-host/bin/pack-payload ]] && writers+=(before)
+for ((round = 0; round < pack_runs; round++)); do
+  for w in "${writers[@]}"; do
+    case $w in
+      default) packer= ; options=() ;;
+      threads1) packer= ; options=(--threads 1) ;;
+      single) packer= ; options=(--single-frame) ;;
+      before) packer=$before/../../perf-host/bin/pack-payload; options=() ;;
+    esac
+    packer=$packer pack "$w" "$res/pack-$w.payload" "${options[@]}" >>"$res/pack.runs"
+  done
+done
+rm -f "$res"/pack-*.payload
 
 bin=$win/bin
 log "packing the same files with a program (bench_empty.exe) as the entry"
@@ -298,7 +320,7 @@ wine --version >"$res/wine-version.txt" 2>/dev/null || true
     cat "$res/gen-large.txt" "$res/gen-many.txt"
     echo
     python3 bench/summarize.py scale "$res/main.runs" "$res/large.runs" "$res/many.runs" "$res/sizes.txt" \
-      "$res/frames.txt" "$(nproc)"
+      "$res/frames.txt" "$(nproc)" "$res/pack.runs"
   fi
   echo
   python3 bench/summarize.py program "$res/main.runs" "$res/program.runs"

@@ -1,8 +1,11 @@
 // Folder creation for unpacked entries; see folders.h.
 //
 // The set of known folders is open addressing over a fixed table: the hash of
-// the path picks a slot, the next slots follow. It is read under a shared lock
-// and added to under an exclusive one; a full table (far beyond any real
+// the path picks a slot, the next slots follow. Paths are compared as the file
+// system compares them (folded_names.h): "Data" is known once "data" is made. It
+// is read under a shared lock; folders are made under the exclusive one, so that
+// two threads never make the same folder at once (under Wine they could then end
+// up with "data" and "DATA" side by side). A full table (far beyond any real
 // application) only means that the system is asked again.
 #include "unpack/folders.h"
 
@@ -13,6 +16,7 @@
 #include "base/bounded.h"
 #include "base/report.h"
 #include "base/trace.h"
+#include "unpack/folded_names.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack_trace.h"
 
@@ -28,23 +32,23 @@ static const size_t home_capacity = 4096;
 static wchar16 home_directory[home_capacity];
 
 static unsigned long long path_hash(const wchar16* path) {
-  unsigned long long hash = 0xcbf29ce484222325ull;
-  for (; *path != 0; path++) {
-    hash = (hash ^ static_cast<unsigned long long>(*path)) * 0x100000001b3ull;
+  return folded_hash(path);
+}
+
+// Called with the lock held, shared or exclusive.
+static bool known_locked(const wchar16* path, unsigned long long hash) {
+  for (size_t slot = hash & (known_capacity - 1); known_paths[slot] != nullptr;
+       slot = (slot + 1) & (known_capacity - 1)) {
+    if (known_hashes[slot] == hash && folded_equal(known_paths[slot], path)) {
+      return true;
+    }
   }
-  return hash;
+  return false;
 }
 
 static bool is_known(const wchar16* path, unsigned long long hash) {
   AcquireSRWLockShared(&known_lock);
-  bool found = false;
-  for (size_t slot = hash & (known_capacity - 1); known_paths[slot] != nullptr;
-       slot = (slot + 1) & (known_capacity - 1)) {
-    if (known_hashes[slot] == hash && wcscmp(known_paths[slot], path) == 0) {
-      found = true;
-      break;
-    }
-  }
+  bool found = known_locked(path, hash);
   ReleaseSRWLockShared(&known_lock);
   return found;
 }
@@ -54,11 +58,12 @@ static void add_known(const wchar16* path, unsigned long long hash) {
   if (known_count >= known_fill_limit) {
     return;  // still true for the caller; the system is simply asked again next time
   }
+  if (known_locked(path, hash)) {
+    return;  // known already (as this path, or in other letter case)
+  }
   size_t slot = hash & (known_capacity - 1);
-  for (; known_paths[slot] != nullptr; slot = (slot + 1) & (known_capacity - 1)) {
-    if (known_hashes[slot] == hash && wcscmp(known_paths[slot], path) == 0) {
-      return;  // another thread made it too
-    }
+  while (known_paths[slot] != nullptr) {
+    slot = (slot + 1) & (known_capacity - 1);
   }
   wchar16* copy = _wcsdup(path);
   if (copy == nullptr) {
@@ -120,14 +125,23 @@ static bool ensure_directory(const wchar16* path) {
   if (path[0] != 0 && path[1] == L':' && path[2] == 0) {
     return true;
   }
-  bool made = CreateDirectoryW(path, nullptr) != 0;
-  if (made || GetLastError() == ERROR_ALREADY_EXISTS) {
-    if (made && trace_enabled) {
-      unpack_trace_folder(path);
-    }
-    remember_made_directory(path);
+  AcquireSRWLockExclusive(&known_lock);
+  bool known = known_locked(path, hash);
+  bool created = !known && CreateDirectoryW(path, nullptr) != 0;
+  bool made = known || created || GetLastError() == ERROR_ALREADY_EXISTS;
+  // The error of a failed creation is the caller's to see.
+  DWORD error = GetLastError();
+  if (made) {
+    add_known(path, hash);
+  }
+  ReleaseSRWLockExclusive(&known_lock);
+  if (created && trace_enabled) {
+    unpack_trace_folder(path);
+  }
+  if (made) {
     return true;
   }
+  SetLastError(error);
   // The walk goes upwards from here. Inside the target directory it ends at the
   // target directory at the latest, known since this process made it new. Above
   // it, it ends at the profile folder.

@@ -1,9 +1,10 @@
 // Unpacking indexed frames into the target directory; see parallel_unpack.h.
 //
-// The sink makes each file new (CREATE_NEW): the folder is new and ours, so a
-// file that is there already can only be one the archive names twice (or twice
-// but for letter case), whose later copy must win as it does when the stream is
-// read in order; that cannot be promised here, so it ends the attempt. A frame
+// The sink makes each file new (CREATE_NEW) after claiming its name
+// (folded_names.h): the folder is new and ours, so a name that is there or was
+// claimed already can only be one the archive names twice (or twice but for
+// letter case), whose later copy must win as it does when the stream is read in
+// order; that cannot be promised here, so it ends the attempt. A frame
 // that goes on inside a file another thread made opens it again and writes from
 // its offset on. (Windows fills the bytes before a write past the valid data of a
 // file with zeros first, so a file written from several places at once is
@@ -22,6 +23,7 @@
 #include "payload/frame_unpack.h"
 #include "payload/payload_view.h"
 #include "payload/threads.h"
+#include "unpack/folded_names.h"
 #include "unpack/folders.h"
 #include "unpack/remove_tree.h"
 #include "unpack/target_spec.h"
@@ -138,7 +140,8 @@ static bool open_entry(void*, uint64_t number, const wchar16* name, uint64_t siz
       }
       copy_wide_bounded(main_library_path, path, main_library_path_capacity);
     }
-    if (unpack_entry_listener != nullptr && !remember_entry(number, name, size)) {
+    if (!claim_entry_name(name) ||
+        (unpack_entry_listener != nullptr && !remember_entry(number, name, size))) {
       return false;
     }
     // A folder that could not be made shows up as the creation failure below.
@@ -174,6 +177,15 @@ static bool write_entry_bytes(void*, void* file, const unsigned char* bytes, uin
 
 static void close_entry(void*, void* file) {
   CloseHandle(static_cast<HANDLE>(file));
+}
+
+static const unsigned char* map_frame(void* context, uint64_t offset, uint64_t size,
+                                      const void** token) {
+  return payload_view_map(static_cast<const payload_view*>(context), offset, size, token);
+}
+
+static void unmap_frame(void*, const void* token) {
+  payload_view_unmap(token);
 }
 
 // Removes what a failed attempt wrote: every entry of the target directory, with
@@ -229,18 +241,19 @@ indexed_outcome unpack_indexed_payload(const unsigned char* resource, uint64_t s
   if (!payload_find_frame_index(resource, size, &index)) {
     return indexed_none;
   }
-  // The frames are read through a view of their own, unmapped once they are
-  // written (payload_view.h); the image's copy is read when there is none.
+  // Each frame is read through a view of its own, unmapped once it is decoded
+  // (payload_view.h); the image's copy is read when there is none.
   payload_view view;
-  if (payload_view_open(resource, size, index.frames_end, &view)) {
-    payload_find_frame_index(view.resource, size, &index);
-  }
+  bool viewed = payload_view_open(resource, size, index.frames_end, &view);
   unpack_bytes_written = 0;
   unpack_bytes_expected = index.archive_size;
-  frame_unpack_sink sink = {nullptr, open_entry, write_entry_bytes, close_entry};
+  frame_unpack_sink sink = {
+      &view, open_entry, write_entry_bytes, close_entry, viewed ? map_frame : nullptr, unmap_frame};
+  forget_entry_names();
   stage_mark("frames_begin");
   bool unpacked = unpack_indexed_frames(&index, unpack_thread_count(), &sink);
   stage_mark("frames_end");
+  forget_entry_names();
   payload_view_close(&view);
   tell_listener(unpacked);
   if (!unpacked) {

@@ -84,7 +84,7 @@ struct memory_files {
     self->open_handles--;
   }
   frame_unpack_sink sink() {
-    return frame_unpack_sink{this, open, write, close};
+    return frame_unpack_sink{this, open, write, close, nullptr, nullptr};
   }
 };
 

@@ -14,6 +14,7 @@
 #include "tests/support/indexed_payload.h"
 #include "tests/support/test_files.h"
 #include "tests/unit/stop_seam.h"
+#include "unpack/folded_names.h"
 #include "unpack/parallel_unpack.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack.h"
@@ -221,6 +222,30 @@ TEST_F(ParallelUnpack, ANameTwiceEndsWithTheLaterFileAsReadingTheStreamDoes) {
     EXPECT_EQ(files.count(L"data\\same.txt"), 1u);
     EXPECT_TRUE(files.at(L"data\\same.txt") == "1000:" + pattern(1000, 4));
   }
+}
+
+TEST(FoldedNames, ANameMetAgainInAnyCaseOrAsBothFileAndFolderIsRefused) {
+  // Each row: names claimed in order, and whether each claim is granted.
+  const struct {
+    std::vector<std::wstring> names;
+    std::vector<bool> granted;
+  } cases[] = {
+      {{L"data\\a.txt", L"data\\b.txt", L"DATA\\c.txt"}, {true, true, true}},
+      {{L"data\\same.txt", L"DATA\\Same.TXT"}, {true, false}},
+      {{L"data\\same.txt", L"data/same.txt"}, {true, false}},
+      {{L"x\\\u00c4.txt", L"X\\\u00e4.TXT"}, {true, false}},
+      {{L"a", L"A\\b"}, {true, false}},
+      {{L"a\\b", L"A"}, {true, false}},
+      {{L"main.dll", L"main.dll"}, {true, false}},
+  };
+  for (const auto& c : cases) {
+    forget_entry_names();
+    for (size_t i = 0; i < c.names.size(); i++)
+      EXPECT_EQ(claim_entry_name(c.names[i].c_str()), c.granted[i]) << utf8(c.names[i]);
+  }
+  forget_entry_names();
+  EXPECT_TRUE(folded_equal(L"Data/\u00c4", L"DATA\\\u00e4"));
+  EXPECT_FALSE(folded_equal(L"data", L"data2"));
 }
 
 std::vector<std::string> listened;
