@@ -160,13 +160,15 @@ writers=(default threads1 single)
 [[ -n $before && -x $before/../../perf-host/bin/pack-payload ]] && writers+=(before)
 for ((round = 0; round < pack_runs; round++)); do
   for w in "${writers[@]}"; do
+    writer=
     case $w in
-      default) packer= ; options=() ;;
-      threads1) packer= ; options=(--threads 1) ;;
-      single) packer= ; options=(--single-frame) ;;
-      before) packer=$before/../../perf-host/bin/pack-payload; options=() ;;
+      default) options=() ;;
+      threads1) options=(--threads 1) ;;
+      single) options=(--single-frame) ;;
+      before) writer=$before/../../perf-host/bin/pack-payload; options=() ;;
     esac
-    packer=$packer pack "$w" "$res/pack-$w.payload" "${options[@]}" >>"$res/pack.runs"
+    # Set for this call only: the packs that follow use this build's writer.
+    packer=$writer pack "$w" "$res/pack-$w.payload" "${options[@]}" >>"$res/pack.runs"
   done
 done
 rm -f "$res"/pack-*.payload

@@ -16,8 +16,8 @@
 // most unpack_max_threads, one on one processor. Each holds a decompression
 // stream with a frame's window (8.3 MiB with the writer's default window of
 // 8 MiB) and a 128 KiB window to decode into: six keep the parent below 64 MB
-// on any machine. One thread decodes and writes about 575 MB/s under Wine here
-// (two, 1.8 times that), so six outrun what most disks take in, and the
+// on any machine. One thread decodes and writes 540 to 680 MB/s under Wine here
+// (two, 1.5 to 1.9 times that), so six outrun what most disks take in, and the
 // benchmark application's nine frames would leave more threads waiting.
 const int unpack_max_threads = 6;
 int unpack_thread_count();

@@ -46,9 +46,10 @@ constexpr std::uint64_t default_frame_size = 12ull << 20;
 constexpr int default_window_log = 23;
 
 // Default level: 7. With frames compressed on every core, the benchmark's 92 MB
-// application packed (two cores, medians of five interleaved rounds) in 0.78
-// of the earlier writer's time at level 9, 0.62 at 8 and 0.48 at 7, for
-// payloads 1.2 %, 1.6 % and 2.1 % larger than the earlier writer's at 9.
+// application packed (two cores, a quiet machine, medians of five interleaved
+// rounds) in 0.69 of the earlier writer's time at level 9, 0.69 at 8 and 0.58
+// at 7, for payloads 1.2 %, 1.6 % and 2.1 % larger than the earlier writer's
+// at 9.
 constexpr int default_level = 7;
 
 struct pack_options {
