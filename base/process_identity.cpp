@@ -37,14 +37,11 @@ static bool read_token() {
     typedef LONG(NTAPI * open_token_function)(HANDLE, ACCESS_MASK, HANDLE*);
     typedef LONG(NTAPI * query_token_function)(HANDLE, TOKEN_INFORMATION_CLASS, void*, ULONG,
                                                ULONG*);
-    typedef ULONG(NTAPI * status_to_error_function)(LONG);
     open_token_function open_token =
         reinterpret_cast<open_token_function>(ntdll_function("NtOpenProcessToken"));
     query_token_function query_token =
         reinterpret_cast<query_token_function>(ntdll_function("NtQueryInformationToken"));
-    status_to_error_function status_to_error =
-        reinterpret_cast<status_to_error_function>(ntdll_function("RtlNtStatusToDosError"));
-    if (open_token == nullptr || query_token == nullptr || status_to_error == nullptr) {
+    if (open_token == nullptr || query_token == nullptr) {
       token_error = ERROR_PROC_NOT_FOUND;
       return false;
     }
@@ -59,7 +56,7 @@ static bool read_token() {
       CloseHandle(token);
     }
     // The error code as the Windows function of the same name would set it.
-    token_error = status == 0 ? ERROR_SUCCESS : status_to_error(status);
+    token_error = error_of_status(status);
   }
   if (token_error != ERROR_SUCCESS) {
     SetLastError(token_error);

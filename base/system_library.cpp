@@ -28,3 +28,13 @@ void* shell_function(const char* name) {
 void* ntdll_function(const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name));
 }
+
+unsigned long error_of_status(long status) {
+  if (status == 0) {
+    return ERROR_SUCCESS;
+  }
+  typedef ULONG(NTAPI * status_to_error_function)(LONG);
+  status_to_error_function status_to_error =
+      reinterpret_cast<status_to_error_function>(ntdll_function("RtlNtStatusToDosError"));
+  return status_to_error != nullptr ? status_to_error(status) : ERROR_PROC_NOT_FOUND;
+}

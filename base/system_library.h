@@ -3,10 +3,10 @@
 //
 // shell32 brings user32 and gdi32 with it (and under Wine the window station):
 // loading it is a large part of a process start. advapi32 is smaller but still a
-// library with dependencies of its own. The child needs neither; the parent needs
-// advapi32 for the target directory's access list and shell32 for the special
-// folders, the command-line splitter and the deletion. Linked in the import
-// table, every start of either role would pay for both.
+// library with dependencies of its own (4 ms of a start under Wine), so what the
+// roles need of it is asked of ntdll instead. The child needs shell32 never; the
+// parent only for the special folders of a target spec. Linked in the import
+// table, every start of either role would pay for it.
 #pragma once
 
 #include "base/wide.h"
@@ -23,3 +23,8 @@ void* shell_function(const char* name);
 // The address of function name in ntdll, which every process has loaded from its
 // start: looked up, never loaded. nullptr when it has no such function.
 void* ntdll_function(const char* name);
+
+// The Windows error code for an ntdll status (what the kernel32 function of the
+// same purpose would set); ERROR_SUCCESS for 0, ERROR_MR_MID_NOT_FOUND for a
+// status without one, ERROR_PROC_NOT_FOUND when ntdll cannot say.
+unsigned long error_of_status(long status);

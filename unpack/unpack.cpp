@@ -4,7 +4,6 @@
 #include "unpack/unpack.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <wchar.h>
 
 #include "base/bounded.h"
@@ -27,40 +26,34 @@ HANDLE target_directory_lock = nullptr;
 static unsigned char write_buffer[write_chunk_size];
 uint64_t file_write_calls = 0;
 
-// The security functions, from advapi32, which only this part of the parent needs
-// and which is therefore loaded here rather than with the image.
-typedef BOOL(WINAPI* initialize_acl_function)(PACL, DWORD, DWORD);
-typedef BOOL(WINAPI* add_access_allowed_ace_ex_function)(PACL, DWORD, DWORD, DWORD, PSID);
-typedef BOOL(WINAPI* initialize_security_descriptor_function)(PSECURITY_DESCRIPTOR, DWORD);
-typedef BOOL(WINAPI* set_security_descriptor_dacl_function)(PSECURITY_DESCRIPTOR, BOOL, PACL, BOOL);
-typedef BOOL(WINAPI* set_security_descriptor_control_function)(PSECURITY_DESCRIPTOR,
-                                                               SECURITY_DESCRIPTOR_CONTROL,
-                                                               SECURITY_DESCRIPTOR_CONTROL);
-
-static void* security_function(const char* name) {
-  return system_function(L"advapi32.dll", name);
-}
+// The functions that build the access list, from ntdll, which every process has
+// loaded. Their advapi32 wrappers would load that library and all it brings:
+// 4 ms of the parent's start under Wine, on the way to the first file written.
+typedef LONG(NTAPI* create_acl_function)(PACL, ULONG, ULONG);
+typedef LONG(NTAPI* add_access_allowed_ace_ex_function)(PACL, ULONG, ULONG, ACCESS_MASK, PSID);
+typedef LONG(NTAPI* create_security_descriptor_function)(PSECURITY_DESCRIPTOR, ULONG);
+typedef LONG(NTAPI* set_dacl_function)(PSECURITY_DESCRIPTOR, BOOLEAN, PACL, BOOLEAN);
+typedef LONG(NTAPI* set_control_function)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL,
+                                          SECURITY_DESCRIPTOR_CONTROL);
 
 // Fills descriptor with a protected access list that grants the current user full
 // control and nobody else anything, inherited by every folder and file below.
+// False with the thread's last error set when it cannot be built.
 static bool make_owner_only_descriptor(SECURITY_DESCRIPTOR* descriptor, ACL* acl, DWORD acl_size) {
-  initialize_acl_function initialize_acl =
-      reinterpret_cast<initialize_acl_function>(security_function("InitializeAcl"));
+  create_acl_function create_acl =
+      reinterpret_cast<create_acl_function>(ntdll_function("RtlCreateAcl"));
   add_access_allowed_ace_ex_function add_access_allowed_ace_ex =
       reinterpret_cast<add_access_allowed_ace_ex_function>(
-          security_function("AddAccessAllowedAceEx"));
-  initialize_security_descriptor_function initialize_security_descriptor =
-      reinterpret_cast<initialize_security_descriptor_function>(
-          security_function("InitializeSecurityDescriptor"));
-  set_security_descriptor_dacl_function set_security_descriptor_dacl =
-      reinterpret_cast<set_security_descriptor_dacl_function>(
-          security_function("SetSecurityDescriptorDacl"));
-  set_security_descriptor_control_function set_security_descriptor_control =
-      reinterpret_cast<set_security_descriptor_control_function>(
-          security_function("SetSecurityDescriptorControl"));
-  if (initialize_acl == nullptr || add_access_allowed_ace_ex == nullptr ||
-      initialize_security_descriptor == nullptr || set_security_descriptor_dacl == nullptr ||
-      set_security_descriptor_control == nullptr) {
+          ntdll_function("RtlAddAccessAllowedAceEx"));
+  create_security_descriptor_function create_security_descriptor =
+      reinterpret_cast<create_security_descriptor_function>(
+          ntdll_function("RtlCreateSecurityDescriptor"));
+  set_dacl_function set_dacl =
+      reinterpret_cast<set_dacl_function>(ntdll_function("RtlSetDaclSecurityDescriptor"));
+  set_control_function set_control =
+      reinterpret_cast<set_control_function>(ntdll_function("RtlSetControlSecurityDescriptor"));
+  if (create_acl == nullptr || add_access_allowed_ace_ex == nullptr ||
+      create_security_descriptor == nullptr || set_dacl == nullptr || set_control == nullptr) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return false;
   }
@@ -68,12 +61,25 @@ static bool make_owner_only_descriptor(SECURITY_DESCRIPTOR* descriptor, ACL* acl
   if (user == nullptr) {
     return false;
   }
-  return initialize_acl(acl, acl_size, ACL_REVISION) &&
-         add_access_allowed_ace_ex(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                   FILE_ALL_ACCESS, user) &&
-         initialize_security_descriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-         set_security_descriptor_dacl(descriptor, TRUE, acl, FALSE) &&
-         set_security_descriptor_control(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  LONG status = create_acl(acl, acl_size, ACL_REVISION);
+  if (status == 0) {
+    status = add_access_allowed_ace_ex(
+        acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, user);
+  }
+  if (status == 0) {
+    status = create_security_descriptor(descriptor, SECURITY_DESCRIPTOR_REVISION);
+  }
+  if (status == 0) {
+    status = set_dacl(descriptor, TRUE, acl, FALSE);
+  }
+  if (status == 0) {
+    status = set_control(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  if (status != 0) {
+    SetLastError(error_of_status(status));
+    return false;
+  }
+  return true;
 }
 
 DWORD create_private_directory(const wchar16* path) {

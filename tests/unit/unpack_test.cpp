@@ -104,7 +104,9 @@ bool running_under_wine() {
 
 // Every access-allowed entry of path's access list names the current user (Wine
 // adds LocalSystem to every list it reports; real Windows shows the user alone).
-void expect_owner_only(const std::wstring& path) {
+// On Windows the top folder's own list is also protected and hands its entry
+// down (Wine reports both from the file mode, whatever was asked).
+void expect_owner_only(const std::wstring& path, bool top) {
   SCOPED_TRACE(testing::PrintToString(path));
   HANDLE token = nullptr;
   OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
@@ -131,25 +133,37 @@ void expect_owner_only(const std::wstring& path) {
     if (EqualSid(sid, user)) {
       user_seen = true;
       EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+      if (top && !running_under_wine()) {
+        // Handed down to every folder and file made below it.
+        EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+                  OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+      }
     } else {
       EXPECT_TRUE(running_under_wine() && EqualSid(sid, system_sid))
           << "entry " << i << " grants another account";
     }
   }
   EXPECT_TRUE(user_seen);
+  if (top && !running_under_wine()) {
+    // Nothing the folder above grants reaches in.
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  }
   LocalFree(descriptor);
 }
 
 TEST_F(Unpack, TargetDirectoryGrantsTheCurrentUserAlone) {
   std::wstring target = root_ + L"\\private";
   unpack(target, {{"sub\\main.dll", pattern(10, 6)}});
-  expect_owner_only(target);
+  expect_owner_only(target, true);
   // Below it the protection is inherited. Wine keeps no inherited entries (it maps
   // access lists to the owner's file mode, and the private top folder already
   // keeps everybody else out), so this part only holds on Windows.
   if (!running_under_wine()) {
-    expect_owner_only(target + L"\\sub");
-    expect_owner_only(target + L"\\sub\\main.dll");
+    expect_owner_only(target + L"\\sub", false);
+    expect_owner_only(target + L"\\sub\\main.dll", false);
   }
 }
 
