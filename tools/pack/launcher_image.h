@@ -6,6 +6,7 @@
 #pragma once
 
 #include "pe_resource.h"
+#include "resource_tree.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,13 +29,6 @@ bool launcher_image_from_bytes(std::vector<unsigned char> bytes, launcher_image*
                                std::string* error);
 bool launcher_image_read(const std::filesystem::path& path, launcher_image* image,
                          std::string* error);
-
-struct resource_blob {
-  std::uint32_t type = 0;
-  std::uint32_t id = 0;
-  std::uint32_t language = 0;
-  std::vector<unsigned char> data;
-};
 
 // The launcher's own resources as blobs, in the tree's order.
 std::vector<resource_blob> launcher_resources(const launcher_image& image);
