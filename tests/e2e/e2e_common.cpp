@@ -147,4 +147,39 @@ std::vector<std::wstring> LauncherTest::leftovers() {
   return names;
 }
 
+const std::vector<argument_case>& argument_cases() {
+  static const std::vector<argument_case> cases = {
+      {"no arguments", L"", {}},
+      {"blanks and tabs inside",
+       build_command_line({L"a b", L"a\tb", L" lead", L"trail "}),
+       {L"a b", L"a\tb", L" lead", L"trail "}},
+      {"embedded quotes",
+       build_command_line({L"a\"b", L"\"", L"\"\"", L"say \"hi\""}),
+       {L"a\"b", L"\"", L"\"\"", L"say \"hi\""}},
+      {"backslashes",
+       build_command_line(
+           {L"trail\\", L"two\\\\", L"sp ace\\\\", L"back\\\"quote", L"\\\\server\\share\\"}),
+       {L"trail\\", L"two\\\\", L"sp ace\\\\", L"back\\\"quote", L"\\\\server\\share\\"}},
+      {"line breaks and feeds",
+       build_command_line({L"a\rb", L"\f", L"c\nd", L"v\vt", L"\r\n"}),
+       {L"a\rb", L"\f", L"c\nd", L"v\vt", L"\r\n"}},
+      {"patterns",
+       build_command_line({L"*.txt", L"?.txt", L"*", L"[ab].txt"}),
+       {L"*.txt", L"?.txt", L"*", L"[ab].txt"}},
+      {"non-ASCII",
+       build_command_line({L"\x00E9", L"\x65E5\x672C\x8A9E", L"\xD83D\xDE00", L"\x00DC n\x00EF"}),
+       {L"\x00E9", L"\x65E5\x672C\x8A9E", L"\xD83D\xDE00", L"\x00DC n\x00EF"}},
+      {"empty arguments",
+       build_command_line({L"", L"x", L"", L"", L"y", L""}),
+       {L"", L"x", L"", L"", L"y", L""}},
+      {"one empty argument", L"\"\"", {L""}},
+      // Written by hand: what the parent's split makes of unusual lines.
+      {"runs of separators", L"  a\t\tb   ", {L"a", L"b"}},
+      {"quotes inside arguments", L"\"a b\"c d\"e f\"", {L"a bc", L"de f"}},
+      {"odd and even backslash runs", L"a\\\\\\\"b c\\\\\"d e\"", {L"a\\\"b", L"c\\d e"}},
+      {"quote never closed", L"\"open to the end ", {L"open to the end "}},
+  };
+  return cases;
+}
+
 }  // namespace kaprix_e2e

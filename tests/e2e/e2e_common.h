@@ -51,6 +51,16 @@ using kaprix_test::system_text;
 // app_echo's argument lines "[arg]" for ARGS, after its "argc=N" line.
 std::string echoed_arguments(const std::vector<std::wstring>& args);
 
+// Command lines and how the application must see them: a line after the
+// first token ("app.exe"), and the arguments after the first. Lists quoted as
+// the launcher quotes, then lines written by hand.
+struct argument_case {
+  const char* what;
+  std::wstring line;
+  std::vector<std::wstring> expect;
+};
+const std::vector<argument_case>& argument_cases();
+
 // How one launcher start differs from the plain one.
 struct Launch {
   std::vector<std::wstring> args;  // after the first argument

@@ -25,10 +25,6 @@ class Execution : public LauncherTest {
   }
 };
 
-std::wstring join(const std::vector<std::wstring>& args) {
-  return build_command_line(args);
-}
-
 }  // namespace
 
 // Each parent command line is split by the parent, re-quoted for the child
@@ -42,39 +38,7 @@ TEST_F(Execution, ArgumentsArriveAsTheParentSplitThem) {
   ASSERT_TRUE(write_file(cwd + L"\\a.txt", "a", &error)) << error;
   ASSERT_TRUE(write_file(cwd + L"\\b.txt", "b", &error)) << error;
 
-  const struct {
-    const char* what;
-    std::wstring line;                 // after the first token "app.exe"
-    std::vector<std::wstring> expect;  // the arguments after the first
-  } cases[] = {
-      {"no arguments", L"", {}},
-      {"blanks and tabs inside",
-       join({L"a b", L"a\tb", L" lead", L"trail "}),
-       {L"a b", L"a\tb", L" lead", L"trail "}},
-      {"embedded quotes",
-       join({L"a\"b", L"\"", L"\"\"", L"say \"hi\""}),
-       {L"a\"b", L"\"", L"\"\"", L"say \"hi\""}},
-      {"backslashes",
-       join({L"trail\\", L"two\\\\", L"sp ace\\\\", L"back\\\"quote", L"\\\\server\\share\\"}),
-       {L"trail\\", L"two\\\\", L"sp ace\\\\", L"back\\\"quote", L"\\\\server\\share\\"}},
-      {"line breaks and feeds",
-       join({L"a\rb", L"\f", L"c\nd", L"v\vt", L"\r\n"}),
-       {L"a\rb", L"\f", L"c\nd", L"v\vt", L"\r\n"}},
-      {"patterns",
-       join({L"*.txt", L"?.txt", L"*", L"[ab].txt"}),
-       {L"*.txt", L"?.txt", L"*", L"[ab].txt"}},
-      {"non-ASCII",
-       join({L"\x00E9", L"\x65E5\x672C\x8A9E", L"\xD83D\xDE00", L"\x00DC n\x00EF"}),
-       {L"\x00E9", L"\x65E5\x672C\x8A9E", L"\xD83D\xDE00", L"\x00DC n\x00EF"}},
-      {"empty arguments", join({L"", L"x", L"", L"", L"y", L""}), {L"", L"x", L"", L"", L"y", L""}},
-      {"one empty argument", L"\"\"", {L""}},
-      // Written by hand: what the parent's split makes of unusual lines.
-      {"runs of separators", L"  a\t\tb   ", {L"a", L"b"}},
-      {"quotes inside arguments", L"\"a b\"c d\"e f\"", {L"a bc", L"de f"}},
-      {"odd and even backslash runs", L"a\\\\\\\"b c\\\\\"d e\"", {L"a\\\"b", L"c\\d e"}},
-      {"quote never closed", L"\"open to the end ", {L"open to the end "}},
-  };
-  for (const auto& c : cases) {
+  for (const argument_case& c : argument_cases()) {
     SCOPED_TRACE(c.what);
     Launch l;
     l.exact_line = true;

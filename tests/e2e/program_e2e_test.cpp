@@ -93,25 +93,6 @@ TEST_F(Program, CommandLineEnvironmentAndFolder) {
       {"windowed", base_launcher(), L"prog_echo_gui.exe"},
       {"console", kit_console_launcher(), L"prog_echo.exe"},
   };
-  const struct {
-    const char* what;
-    std::wstring line;                 // after the first token "app.exe"
-    std::vector<std::wstring> expect;  // the arguments after the first
-  } cases[] = {
-      {"no arguments", L"", {}},
-      {"blanks, tabs and quotes",
-       build_command_line({L"a b", L"a\tb", L"a\"b", L"\"", L"say \"hi\""}),
-       {L"a b", L"a\tb", L"a\"b", L"\"", L"say \"hi\""}},
-      {"backslashes",
-       build_command_line({L"trail\\", L"two\\\\", L"sp ace\\\\", L"back\\\"quote"}),
-       {L"trail\\", L"two\\\\", L"sp ace\\\\", L"back\\\"quote"}},
-      {"empty arguments", build_command_line({L"", L"x", L"", L""}), {L"", L"x", L"", L""}},
-      {"patterns", build_command_line({L"*.txt", L"?"}), {L"*.txt", L"?"}},
-      {"non-ASCII",
-       build_command_line({L"\x00E9t\x00E9", L"\x65E5\x672C\x8A9E", L"\xD83D\xDE00"}),
-       {L"\x00E9t\x00E9", L"\x65E5\x672C\x8A9E", L"\xD83D\xDE00"}},
-      {"quotes inside arguments", L"\"a b\"c d\"e f\"", {L"a bc", L"de f"}},
-  };
   std::wstring cwd = dir + L"\\cwd";
   ASSERT_TRUE(CreateDirectoryW(cwd.c_str(), NULL));
   std::string error;
@@ -120,7 +101,7 @@ TEST_F(Program, CommandLineEnvironmentAndFolder) {
     SCOPED_TRACE(f.what);
     base = f.launcher;
     std::wstring exe = program_launcher(f.program);
-    for (const auto& c : cases) {
+    for (const argument_case& c : argument_cases()) {
       SCOPED_TRACE(c.what);
       Launch l;
       l.exact_line = true;
