@@ -23,8 +23,8 @@ unsigned long long ticks(const FILETIME& t) {
   return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-void print_line(const char* line, int length) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void print_line(const char* line, int length, DWORD handle = STD_OUTPUT_HANDLE) {
+  HANDLE out = GetStdHandle(handle);
   DWORD put = 0;
   if (length > 0 && out != nullptr && out != INVALID_HANDLE_VALUE)
     WriteFile(out, line, static_cast<DWORD>(length), &put, nullptr);
@@ -44,7 +44,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   wchar_t path[4096];
   DWORD n = GetModuleFileNameW(nullptr, path, 4096);
-  if (n == 0 || n >= 4096) return 2;
+  if (n == 0 || n >= 4096) {
+    print_line(line, snprintf(line, sizeof line, "bench_relaunch: no module path\n"),
+               STD_ERROR_HANDLE);
+    return 2;
+  }
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -53,8 +57,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(path, GetCommandLineW(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                      &pi))
+                      &pi)) {
+    // Said, so that a failed round in the benchmark's log tells why.
+    DWORD error = GetLastError();
+    print_line(line,
+               snprintf(line, sizeof line, "bench_relaunch: CreateProcessW failed (%lu)\n", error),
+               STD_ERROR_HANDLE);
     return 2;
+  }
   CloseHandle(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 2;
