@@ -20,12 +20,12 @@
 #include "base/protocol.h"
 #include "base/report_end.h"
 #include "base/startup.h"
-#include "base/system_library.h"
 #include "base/trace.h"
 #include "base/ui_rules.h"
 #include "exec/entry_signal.h"
 #include "exec/supervise.h"
 #include "launcher/splash_image.h"
+#include "launcher/window_calls.h"
 #include "payload/reader.h"
 #include "unpack/unpack.h"
 
@@ -47,92 +47,6 @@ static const int bar_range = 1000;
 static const int bar_id = 1;
 static const DWORD update_milliseconds = 50;
 
-static struct {
-  decltype(&RegisterClassExW) register_class;
-  decltype(&CreateWindowExW) create_window;
-  decltype(&DestroyWindow) destroy_window;
-  decltype(&ShowWindow) show_window;
-  decltype(&UpdateWindow) update_window;
-  decltype(&DefWindowProcW) default_procedure;
-  decltype(&PeekMessageW) peek_message;
-  decltype(&DispatchMessageW) dispatch_message;
-  decltype(&MsgWaitForMultipleObjects) wait_for_messages;
-  decltype(&SendMessageW) send_message;
-  decltype(&SystemParametersInfoW) parameters;
-  decltype(&BeginPaint) begin_paint;
-  decltype(&EndPaint) end_paint;
-  decltype(&DrawTextW) draw_text;
-  decltype(&GetClientRect) client_rect;
-  decltype(&LoadCursorW) load_cursor;
-  decltype(&GetSysColor) system_color;
-  decltype(&GetDC) get_dc;
-  decltype(&ReleaseDC) release_dc;
-  decltype(&UpdateLayeredWindow) update_layered_window;
-  decltype(&AllowSetForegroundWindow) allow_foreground;
-  decltype(&CreateFontIndirectW) create_font;
-  decltype(&SelectObject) select_object;
-  decltype(&DeleteObject) delete_object;
-  decltype(&SetBkMode) background_mode;
-  decltype(&SetTextColor) text_color;
-  decltype(&CreateCompatibleDC) compatible_dc;
-  decltype(&DeleteDC) delete_dc;
-  decltype(&InitCommonControlsEx) init_common_controls;
-} ui;
-
-struct function_slot {
-  void** slot;
-  const wchar16* library;
-  const char* name;
-};
-
-#define SLOT(member, library, name) \
-  { reinterpret_cast<void**>(&ui.member), library, name }
-
-static bool load_window_functions() {
-  const wchar16* user = L"user32.dll";
-  const wchar16* gdi = L"gdi32.dll";
-  const function_slot slots[] = {
-      SLOT(register_class, user, "RegisterClassExW"),
-      SLOT(create_window, user, "CreateWindowExW"),
-      SLOT(destroy_window, user, "DestroyWindow"),
-      SLOT(show_window, user, "ShowWindow"),
-      SLOT(update_window, user, "UpdateWindow"),
-      SLOT(default_procedure, user, "DefWindowProcW"),
-      SLOT(peek_message, user, "PeekMessageW"),
-      SLOT(dispatch_message, user, "DispatchMessageW"),
-      SLOT(wait_for_messages, user, "MsgWaitForMultipleObjects"),
-      SLOT(send_message, user, "SendMessageW"),
-      SLOT(parameters, user, "SystemParametersInfoW"),
-      SLOT(begin_paint, user, "BeginPaint"),
-      SLOT(end_paint, user, "EndPaint"),
-      SLOT(draw_text, user, "DrawTextW"),
-      SLOT(client_rect, user, "GetClientRect"),
-      SLOT(load_cursor, user, "LoadCursorW"),
-      SLOT(system_color, user, "GetSysColor"),
-      SLOT(get_dc, user, "GetDC"),
-      SLOT(release_dc, user, "ReleaseDC"),
-      SLOT(update_layered_window, user, "UpdateLayeredWindow"),
-      SLOT(allow_foreground, user, "AllowSetForegroundWindow"),
-      SLOT(create_font, gdi, "CreateFontIndirectW"),
-      SLOT(select_object, gdi, "SelectObject"),
-      SLOT(delete_object, gdi, "DeleteObject"),
-      SLOT(background_mode, gdi, "SetBkMode"),
-      SLOT(text_color, gdi, "SetTextColor"),
-      SLOT(compatible_dc, gdi, "CreateCompatibleDC"),
-      SLOT(delete_dc, gdi, "DeleteDC"),
-      SLOT(init_common_controls, L"comctl32.dll", "InitCommonControlsEx"),
-  };
-  for (const function_slot& slot : slots) {
-    *slot.slot = system_function(slot.library, slot.name);
-    if (*slot.slot == nullptr) {
-      return false;
-    }
-  }
-  return true;
-}
-
-#undef SLOT
-
 static HFONT heading_font = nullptr;
 
 static LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wparam,
@@ -146,21 +60,22 @@ static LRESULT CALLBACK progress_procedure(HWND window, UINT message, WPARAM wpa
       return HTCAPTION;
     case WM_PAINT: {
       PAINTSTRUCT paint;
-      HDC dc = ui.begin_paint(window, &paint);
+      HDC dc = window_calls.begin_paint(window, &paint);
       RECT text = {margin, margin - 4, window_width - margin, window_height / 2};
-      HGDIOBJ previous = heading_font != nullptr ? ui.select_object(dc, heading_font) : nullptr;
-      ui.background_mode(dc, TRANSPARENT);
-      ui.text_color(dc, ui.system_color(COLOR_WINDOWTEXT));
-      ui.draw_text(dc, product_name, -1, &text,
-                   DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+      HGDIOBJ previous =
+          heading_font != nullptr ? window_calls.select_object(dc, heading_font) : nullptr;
+      window_calls.background_mode(dc, TRANSPARENT);
+      window_calls.text_color(dc, window_calls.system_color(COLOR_WINDOWTEXT));
+      window_calls.draw_text(dc, product_name, -1, &text,
+                             DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
       if (previous != nullptr) {
-        ui.select_object(dc, previous);
+        window_calls.select_object(dc, previous);
       }
-      ui.end_paint(window, &paint);
+      window_calls.end_paint(window, &paint);
       return 0;
     }
     default:
-      return ui.default_procedure(window, message, wparam, lparam);
+      return window_calls.default_procedure(window, message, wparam, lparam);
   }
 }
 
@@ -169,7 +84,7 @@ static const wchar_t window_class_name[] = L"KaprixProgress";
 // Top left of a window of the given size in the middle of the work area.
 static POINT centred(int width, int height) {
   RECT area = {0, 0, 1024, 768};
-  ui.parameters(SPI_GETWORKAREA, 0, &area, 0);
+  window_calls.parameters(SPI_GETWORKAREA, 0, &area, 0);
   POINT at = {area.left + (area.right - area.left - width) / 2,
               area.top + (area.bottom - area.top - height) / 2};
   return at;
@@ -189,25 +104,26 @@ static HWND make_splash_window(HINSTANCE instance) {
   int width = static_cast<int>(splash.width);
   int height = static_cast<int>(splash.height);
   POINT at = centred(width, height);
-  HWND window = ui.create_window(WS_EX_LAYERED | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW,
-                                 window_class_name, product_name, WS_POPUP, at.x, at.y, width,
-                                 height, nullptr, nullptr, instance, nullptr);
-  HDC screen = ui.get_dc(nullptr);
-  HDC memory = ui.compatible_dc(screen);
-  HGDIOBJ previous = ui.select_object(memory, splash.bitmap);
+  HWND window = window_calls.create_window(WS_EX_LAYERED | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW,
+                                           window_class_name, product_name, WS_POPUP, at.x, at.y,
+                                           width, height, nullptr, nullptr, instance, nullptr);
+  HDC screen = window_calls.get_dc(nullptr);
+  HDC memory = window_calls.compatible_dc(screen);
+  HGDIOBJ previous = window_calls.select_object(memory, splash.bitmap);
   SIZE size = {width, height};
   POINT origin = {0, 0};
   BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  bool shown = window != nullptr && ui.update_layered_window(window, screen, &at, &size, memory,
-                                                             &origin, 0, &blend, ULW_ALPHA);
-  ui.select_object(memory, previous);
-  ui.delete_dc(memory);
-  ui.release_dc(nullptr, screen);
-  ui.delete_object(splash.bitmap);
+  bool shown =
+      window != nullptr && window_calls.update_layered_window(window, screen, &at, &size, memory,
+                                                              &origin, 0, &blend, ULW_ALPHA);
+  window_calls.select_object(memory, previous);
+  window_calls.delete_dc(memory);
+  window_calls.release_dc(nullptr, screen);
+  window_calls.delete_object(splash.bitmap);
   if (!shown) {
     TRACE("progress", "the splash image cannot be shown (error %lu)", GetLastError());
     if (window != nullptr) {
-      ui.destroy_window(window);
+      window_calls.destroy_window(window);
     }
     return nullptr;
   }
@@ -218,33 +134,34 @@ static HWND make_splash_window(HINSTANCE instance) {
 // The product's name above a bar; *bar gets the bar (null without one).
 static HWND make_bar_window(HINSTANCE instance, HWND* bar) {
   POINT at = centred(window_width, window_height);
-  HWND window = ui.create_window(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, window_class_name,
-                                 product_name, WS_POPUP | WS_BORDER, at.x, at.y, window_width,
-                                 window_height, nullptr, nullptr, instance, nullptr);
+  HWND window = window_calls.create_window(
+      WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, window_class_name, product_name, WS_POPUP | WS_BORDER,
+      at.x, at.y, window_width, window_height, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) {
     return nullptr;
   }
   NONCLIENTMETRICSW metrics = {};
   metrics.cbSize = sizeof metrics;
-  if (ui.parameters(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+  if (window_calls.parameters(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
     LOGFONTW font = metrics.lfMessageFont;
     font.lfHeight = font.lfHeight * 3 / 2;
     font.lfWeight = FW_SEMIBOLD;
-    heading_font = ui.create_font(&font);
+    heading_font = window_calls.create_font(&font);
   }
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
-  ui.init_common_controls(&controls);
+  window_calls.init_common_controls(&controls);
   // Without a size to measure against, a bar that runs on its own.
   DWORD marquee = watched_input_size == 0 ? PBS_MARQUEE : 0;
   RECT client = {0, 0, window_width, window_height};
-  ui.client_rect(window, &client);
-  *bar = ui.create_window(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | marquee, margin,
-                          client.bottom - margin - bar_height, client.right - 2 * margin,
-                          bar_height, window, reinterpret_cast<HMENU>(bar_id), instance, nullptr);
+  window_calls.client_rect(window, &client);
+  *bar = window_calls.create_window(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | marquee,
+                                    margin, client.bottom - margin - bar_height,
+                                    client.right - 2 * margin, bar_height, window,
+                                    reinterpret_cast<HMENU>(bar_id), instance, nullptr);
   if (*bar != nullptr) {
-    ui.send_message(*bar, PBM_SETRANGE32, 0, bar_range);
+    window_calls.send_message(*bar, PBM_SETRANGE32, 0, bar_range);
     if (marquee) {
-      ui.send_message(*bar, PBM_SETMARQUEE, TRUE, 30);
+      window_calls.send_message(*bar, PBM_SETMARQUEE, TRUE, 30);
     }
   }
   return window;
@@ -265,7 +182,7 @@ static void update_bar(HWND bar, bool full) {
   if (full || done > whole) {
     done = whole;
   }
-  ui.send_message(bar, PBM_SETPOS, static_cast<WPARAM>(done * bar_range / whole), 0);
+  window_calls.send_message(bar, PBM_SETPOS, static_cast<WPARAM>(done * bar_range / whole), 0);
 }
 
 static DWORD WINAPI window_main(void*) {
@@ -273,7 +190,7 @@ static DWORD WINAPI window_main(void*) {
     TRACE("progress", "not shown: the window station is not interactive");
     return 0;
   }
-  if (!load_window_functions()) {
+  if (!load_window_calls()) {
     TRACE("progress", "not shown: the window functions cannot be had");
     return 0;
   }
@@ -282,10 +199,10 @@ static DWORD WINAPI window_main(void*) {
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = progress_procedure;
   window_class.hInstance = instance;
-  window_class.hCursor = ui.load_cursor(nullptr, IDC_APPSTARTING);
+  window_class.hCursor = window_calls.load_cursor(nullptr, IDC_APPSTARTING);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
   window_class.lpszClassName = window_class_name;
-  if (ui.register_class(&window_class) == 0) {
+  if (window_calls.register_class(&window_class) == 0) {
     TRACE("progress", "not shown: no window class (error %lu)", GetLastError());
     return 0;
   }
@@ -307,8 +224,8 @@ static DWORD WINAPI window_main(void*) {
     return 0;
   }
   update_bar(bar, false);
-  ui.show_window(window, SW_SHOWNOACTIVATE);
-  ui.update_window(window);
+  window_calls.show_window(window, SW_SHOWNOACTIVATE);
+  window_calls.update_window(window);
   TRACE("progress", "shown");
   const char* reason = "closed";
   bool child_seen = false;
@@ -325,11 +242,12 @@ static DWORD WINAPI window_main(void*) {
       if (!child_seen) {
         // The application's first window may take the foreground, as it
         // would have had the launcher shown nothing.
-        ui.allow_foreground(GetProcessId(child));
+        window_calls.allow_foreground(GetProcessId(child));
         child_seen = true;
       }
     }
-    DWORD woken = ui.wait_for_messages(count, handles, FALSE, update_milliseconds, QS_ALLINPUT);
+    DWORD woken =
+        window_calls.wait_for_messages(count, handles, FALSE, update_milliseconds, QS_ALLINPUT);
     if (woken < WAIT_OBJECT_0 + count) {
       HANDLE which = handles[woken - WAIT_OBJECT_0];
       reason = which == close_event   ? "closed by the launcher"
@@ -338,18 +256,18 @@ static DWORD WINAPI window_main(void*) {
       break;
     }
     MSG message;
-    while (ui.peek_message(&message, nullptr, 0, 0, PM_REMOVE)) {
-      ui.dispatch_message(&message);
+    while (window_calls.peek_message(&message, nullptr, 0, 0, PM_REMOVE)) {
+      window_calls.dispatch_message(&message);
     }
     update_bar(bar, child != nullptr);
   }
-  ui.destroy_window(window);
+  window_calls.destroy_window(window);
   HANDLE child = InterlockedExchangePointer(const_cast<PVOID*>(&watched_child), nullptr);
   if (child != nullptr) {
     CloseHandle(child);
   }
   if (heading_font != nullptr) {
-    ui.delete_object(heading_font);
+    window_calls.delete_object(heading_font);
   }
   TRACE("progress", "%s", reason);
   return 0;
