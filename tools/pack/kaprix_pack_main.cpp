@@ -251,12 +251,11 @@ int run_pack(const fs::path& out, const std::string& main_text, const fs::path& 
   progress.total_bytes = archive_size(files);
   // Known before anything is compressed: only a payload smaller than its input
   // can fit. Packing then stops as soon as the output passes the limit.
-  const std::uint64_t image_limit = 2147483647;
-  if (!choices.quiet && progress.total_bytes > image_limit)
+  if (!choices.quiet && progress.total_bytes > max_image_size)
     std::fprintf(stderr,
                  "%s: note: %.2f GB to pack, and an executable holds at most 2 GiB: it fits only "
                  "if it compresses to less than %.0f %%; packing stops as soon as it passes\n",
-                 tool, progress.total_bytes / 1e9, 100.0 * image_limit / progress.total_bytes);
+                 tool, progress.total_bytes / 1e9, 100.0 * max_image_size / progress.total_bytes);
   if (!choices.quiet && stderr_is_terminal())
     options.payload.progress = [&](std::uint64_t done_files, std::uint64_t done_bytes) {
       progress.update(done_files, done_bytes, false);

@@ -19,8 +19,6 @@ constexpr std::uint32_t section_initialized_data = 0x00000040;
 // Resource data inside the section starts on this boundary, as resource
 // compilers place it.
 constexpr std::uint64_t resource_data_alignment = 8;
-// An image larger than this is not loaded by Windows.
-constexpr std::uint64_t max_image_size = 0x7FFFFFFF;
 // Offsets inside the headers that the rebuild rewrites.
 constexpr std::uint64_t coff_time_stamp_at = 4;
 constexpr std::uint64_t optional_initialized_data_at = 8;

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// The largest image Windows loads as a program: it maps the image whole, and
+// the image's size in memory must fit in 31 bits.
+constexpr std::uint64_t max_image_size = 0x7FFFFFFF;
+
 struct launcher_image {
   std::vector<unsigned char> bytes;  // the whole file
   pe_layout layout;
