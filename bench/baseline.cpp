@@ -17,8 +17,8 @@
 // their names and sizes by decoding (not timed), then only creates and writes
 // them (32,768-byte writes from a buffer of zeros) and deletes them with the
 // launcher's walk; then makes them once more (not timed) and deletes them by
-// name, each folder once, deepest first, no listing of folders (under Wine
-// several times slower than the walk, which deletes through handles it has).
+// name, each folder once, deepest first, no listing of folders: what deleting
+// costs without the walk's listing and its check of each entry it opens.
 #include <windows.h>
 
 #include <zstd.h>
