@@ -193,7 +193,13 @@ TEST_F(Program, CopiesStartedByTheProgram) {
   EXPECT_NE(folders[0], folders[1]);
   std::string parent = field(o.out, "KAPRIX_ONEFILE_PARENT");
   EXPECT_NE(parent, std::to_string(o.process_id)) << "the other executable took the child role";
-  EXPECT_NE(folders[1].find("\\onefile_" + parent + "_"), std::string::npos) << o.out;
+  // The other executable unpacked into a folder named after its own id (the
+  // lines come sorted, so either may be its).
+  int named_after_parent = 0;
+  for (const std::string& f : folders) {
+    named_after_parent += f.find("\\onefile_" + parent + "_") != std::string::npos;
+  }
+  EXPECT_EQ(named_after_parent, 1) << o.out;
   EXPECT_TRUE(leftovers().empty());
 }
 
