@@ -325,8 +325,8 @@ TEST(PayloadWriter, DefaultsSplitTheFirstNameAndUseTheTunedWindow) {
 
 TEST(PayloadWriter, StopsAsSoonAsThePayloadPassesTheRoomWithOneLineSayingWhatToDo) {
   // 4 MB that does not compress, and room for a quarter of it: both layouts stop
-  // near the room, long before the end, with the limit, the size reached and
-  // what to do, and leave no output.
+  // with the limit, the size reached and what to do, and leave no output; frames
+  // stop near the room, long before the end.
   scratch_dir dir;
   write_bytes_to(dir.path / "app" / "main.dll", test_content(1000, 1));
   bytes noise(4000000);
@@ -351,9 +351,13 @@ TEST(PayloadWriter, StopsAsSoonAsThePayloadPassesTheRoomWithOneLineSayingWhatToD
     EXPECT_NE(error.find("a higher --level"), std::string::npos) << error;
     EXPECT_NE(error.find("beside the executable"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
-    // Frames stop at the first one past the room; a single frame's workers take
-    // input ahead of their output, but not all of it.
-    EXPECT_LT(last_bytes, single ? 3900000u : 1200000u) << "compressed on past the room";
+    // Frames stop at the first one past the room. A single frame's workers take
+    // input ahead of their output as far as the library's buffers go: on a busy
+    // machine all 4 MB are taken before the first output, so how far they got
+    // says nothing there.
+    if (!single) {
+      EXPECT_LT(last_bytes, 1200000u) << "compressed on past the room";
+    }
     EXPECT_FALSE(fs::exists(dir.path / "p"));
     EXPECT_FALSE(fs::exists(dir.path / "p.tmp"));
   }
