@@ -114,10 +114,12 @@ std::wstring box_message(HWND box) {
 }
 
 // Waits up to MS for a top-level window titled TITLE of class CLASS_NAME.
+// Only once it is visible, as a person would see it: a window is made hidden and
+// shown once its parts (the progress bar) are in it.
 HWND wait_for_window(const std::wstring& title, const std::wstring& class_name, DWORD ms) {
   for (DWORD waited = 0; waited < ms; waited += 20) {
     for (HWND window : windows_titled(title))
-      if (class_of(window) == class_name) return window;
+      if (class_of(window) == class_name && IsWindowVisible(window)) return window;
     Sleep(20);
   }
   return NULL;
@@ -625,11 +627,14 @@ TEST_F(Ui, ProgressWindowDuringALongUnpackGoneOnceTheApplicationRuns) {
     std::vector<HWND> bars;
     for (HWND child : children_of(window))
       if (class_of(child) == L"msctls_progress32") bars.push_back(child);
-    ASSERT_EQ(bars.size(), 1u);
-    LRESULT position = SendMessageW(bars[0], PBM_GETPOS, 0, 0);
-    EXPECT_GE(position, 0);
-    EXPECT_LE(position, 1000);
-    EXPECT_EQ(SendMessageW(bars[0], PBM_GETRANGE, FALSE, 0), 1000);
+    // Not an assertion: the application waits for the test's word to end.
+    EXPECT_EQ(bars.size(), 1u);
+    if (bars.size() == 1) {
+      LRESULT position = SendMessageW(bars[0], PBM_GETPOS, 0, 0);
+      EXPECT_GE(position, 0);
+      EXPECT_LE(position, 1000);
+      EXPECT_EQ(SendMessageW(bars[0], PBM_GETRANGE, FALSE, 0), 1000);
+    }
     // The application's "ready": run_code has begun.
     std::string logged;
     for (int i = 0; i < 3000 && logged.find("ready ") == std::string::npos; i++) {
