@@ -30,7 +30,7 @@
 
 volatile HANDLE child_process_handle = nullptr;
 bool child_launched = false;
-static bool launching_refused = false;
+bool launching_refused = false;
 static SRWLOCK launch_lock = SRWLOCK_INIT;
 static HANDLE main_wait_handle = nullptr;
 static SRWLOCK deletion_lock = SRWLOCK_INIT;
@@ -38,6 +38,10 @@ static SRWLOCK deletion_lock = SRWLOCK_INIT;
 // How long a console event gives the child (which normally gets the same event)
 // before it is ended, and how the deletion is retried while files are still held.
 static const DWORD child_grace_milliseconds = 5000;
+// Between starts of a child that the system lost while setting it up.
+static const DWORD child_launch_retry_milliseconds = 50;
+
+create_process_function create_child_process = CreateProcessW;
 static const int deletion_retries = 20;
 static const DWORD deletion_pause_milliseconds = 100;
 
@@ -83,9 +87,26 @@ void launch_child(const wchar16* image_path) {
   // The application name is the exact file to start, so nothing is searched for;
   // no environment block, so the child inherits the variables set for it; no
   // creation flag but the priority class, so it shares the parent's console.
-  if (!CreateProcessW(image_path, child_command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                      nullptr, nullptr, &startup, &process)) {
-    DWORD error = GetLastError();
+  bool started = false;
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < child_launch_tries && !started; attempt++) {
+    if (attempt > 0) {
+      TRACE("child", "the system lost the new process (error %lu), starting it again", error);
+      Sleep(child_launch_retry_milliseconds);
+    }
+    started =
+        create_child_process(image_path, child_command_line, nullptr, nullptr, TRUE,
+                             NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process) != 0;
+    if (!started) {
+      error = GetLastError();
+      if (error != ERROR_INTERNAL_ERROR) {
+        break;
+      }
+    }
+  }
+  if (!started) {
+    // Nothing was started that a console event would have to wait for.
+    ReleaseSRWLockExclusive(&launch_lock);
     exit_with_os_error("Error, couldn't launch child", error);
   }
   child_launched = true;

@@ -9,6 +9,9 @@
 extern volatile HANDLE child_process_handle;
 // Set once the child has been started (under the launch lock; tests set it).
 extern bool child_launched;
+// Set once a console event or the session's end has begun the run's end: no
+// child is started after it (under the launch lock; tests clear it).
+extern bool launching_refused;
 
 // Fails with "Error, failed to register signal handler.".
 void register_console_event_handler();
@@ -16,7 +19,21 @@ void register_console_event_handler();
 // Starts image_path (the own executable again, or the unpacked program) with
 // child_command_line as built, inherited handles, environment and current
 // folder. Fails with "Error, couldn't launch child".
+//
+// Under Wine a new process that dies while the system sets it up (its loader
+// could not have its memory, on a busy machine) fails the call with
+// ERROR_INTERNAL_ERROR; nothing of it ran, so it is started again, up to
+// child_launch_tries times in all. Windows does not answer so, and any other
+// failure is reported at once.
+const int child_launch_tries = 3;
 void launch_child(const wchar16* image_path);
+
+// The call that creates the child: CreateProcessW, which the unit tests replace
+// to fail as a busy Wine does.
+typedef BOOL(WINAPI* create_process_function)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES,
+                                              LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
+                                              LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+extern create_process_function create_child_process;
 
 // Main thread, between launch_child and wait_for_child: a handle of the caller's
 // own to wait on the child with and read its exit code through (to be closed by

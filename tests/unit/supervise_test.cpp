@@ -2,6 +2,9 @@
 // how often deletion is tried, and a child that ignores the event.
 #include <string>
 
+#include "base/process_end.h"
+#include "base/trace.h"
+#include "exec/command_line.h"
 #include "exec/supervise.h"
 #include "payload/reader.h"
 #include "tests/support/process.h"
@@ -157,6 +160,86 @@ TEST_F(Cleanup, InterruptWithAChildLeavesItAlone) {
   EXPECT_TRUE(console_event_handler(CTRL_C_EVENT));
   EXPECT_TRUE(path_exists(target_ + L"\\sub\\file.txt"));
   end_sleeper(child);
+}
+
+// Stands in for CreateProcessW: fails the first `failures` calls with `error`,
+// then creates the process.
+int failures_left = 0;
+DWORD failure_error = 0;
+int create_calls = 0;
+BOOL WINAPI failing_create(LPCWSTR image, LPWSTR line, LPSECURITY_ATTRIBUTES process_attributes,
+                           LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit, DWORD flags,
+                           LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
+                           LPPROCESS_INFORMATION process) {
+  create_calls++;
+  if (failures_left > 0) {
+    failures_left--;
+    SetLastError(failure_error);
+    return FALSE;
+  }
+  return CreateProcessW(image, line, process_attributes, thread_attributes, inherit, flags,
+                        environment, folder, startup, process);
+}
+
+// A new process that the system loses while setting it up (as a busy Wine
+// does, ERROR_INTERNAL_ERROR) is started again, a bounded number of times;
+// any other failure is reported at once. The trace tells each new start and
+// the report's line.
+TEST(Launch, ANewProcessTheSystemLostIsStartedAgainAnyOtherFailureIsReported) {
+  const struct {
+    const char* what;
+    DWORD error;
+    int failures;
+    bool started;
+    int calls;
+  } cases[] = {
+      {"lost twice, then started", ERROR_INTERNAL_ERROR, child_launch_tries - 1, true,
+       child_launch_tries},
+      {"lost every time", ERROR_INTERNAL_ERROR, child_launch_tries, false, child_launch_tries},
+      {"refused", ERROR_ACCESS_DENIED, 1, false, 1},
+  };
+  std::wstring dir = make_temp_dir(L"kaprix_unit_launch");
+  std::wstring exe = module_path();
+  std::wstring line = L"\"" + exe + L"\" --sleep-ms=0";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring file =
+        dir + L"\\trace" + std::to_wstring(c.calls) + L"_" + std::to_wstring(c.failures) + L".txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KAPRIX_ONEFILE_TRACE", file.c_str()));
+    trace_begin();
+    SetEnvironmentVariableW(L"KAPRIX_ONEFILE_TRACE", nullptr);
+    wcscpy(child_command_line, line.c_str());
+    create_child_process = failing_create;
+    failures_left = c.failures;
+    failure_error = c.error;
+    create_calls = 0;
+    child_launched = false;
+    launching_refused = false;  // an event handled by an earlier test refused launches
+    if (c.started) {
+      launch_child(exe.c_str());
+      EXPECT_TRUE(child_launched);
+      EXPECT_EQ(wait_for_child(), 0u);
+    } else {
+      EXPECT_STOPS_WITH(launch_child(exe.c_str()), exit_code_error);
+      EXPECT_FALSE(child_launched);
+    }
+    create_child_process = CreateProcessW;
+    trace_enabled = false;
+    EXPECT_EQ(create_calls, c.calls);
+    std::string text, error;
+    ASSERT_TRUE(read_file(file, &text, &error)) << error;
+    size_t again = 0;
+    for (size_t at = text.find("starting it again"); at != std::string::npos;
+         at = text.find("starting it again", at + 1)) {
+      again++;
+    }
+    EXPECT_EQ(again, static_cast<size_t>(c.calls - 1)) << text;
+    EXPECT_EQ(text.find(" error: Error, couldn't launch child ([Error " + std::to_string(c.error) +
+                        "]") != std::string::npos,
+              !c.started)
+        << text;
+  }
+  remove_tree(dir);
 }
 
 }  // namespace
