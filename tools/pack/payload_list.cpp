@@ -237,16 +237,6 @@ void warn_about_names(payload_listing* listing) {
 
 }  // namespace
 
-std::string fingerprint_hex(const unsigned char* digest) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint64_t i = 0; i < payload_fingerprint_size; ++i) {
-    text.push_back(digits[digest[i] >> 4]);
-    text.push_back(digits[digest[i] & 15]);
-  }
-  return text;
-}
-
 bool list_payload_bytes(const byte_source& source, std::uint64_t offset, std::uint64_t size,
                         payload_listing* listing, std::string* error, archive_sink* sink) {
   listing->resource_offset = offset;

@@ -6,7 +6,8 @@
 // without.
 #pragma once
 
-#include "payload_list.h"
+#include "payload_listing.h"
+#include "pe_resource.h"
 
 #include <cstdint>
 
