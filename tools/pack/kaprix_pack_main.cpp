@@ -9,25 +9,19 @@
 #include "collect.h"
 #include "entry_name.h"
 #include "inspect.h"
+#include "kit_launcher.h"
 #include "launcher_image.h"
 #include "main_image.h"
 #include "pack_exe.h"
 #include "program_look.h"
+#include "progress_line.h"
 
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -84,46 +78,6 @@ int refuse(const std::string& message) {
   return 2;
 }
 
-// The folder of this executable: the kit's launchers are found beside it.
-fs::path own_folder() {
-#ifdef _WIN32
-  std::wstring path(32768, L'\0');
-  // The length rule: a path that does not fit is cut and the full size returned.
-  const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-  if (length == 0 || length >= path.size()) return fs::path();
-  path.resize(length);
-  return fs::path(path).parent_path();
-#else
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path();
-#endif
-}
-
-// The kit's launcher: in the folder --kit names, else installed (bin/ beside
-// share/kaprix/), in the Windows build tree (bin/ beside kit/), or from the
-// host build tree (host/bin/ and win/kit/ under one build folder).
-bool default_launcher(bool console, const fs::path& kit, fs::path* launcher, std::string* error) {
-  const char* name = console ? "launcher-console.exe" : "launcher.exe";
-  const fs::path here = own_folder();
-  std::vector<fs::path> folders = {here / ".." / "share" / "kaprix", here / ".." / "kit",
-                                   here / ".." / ".." / "win" / "kit"};
-  if (!kit.empty()) folders = {kit};
-  std::string looked;
-  for (const fs::path& dir : folders) {
-    const fs::path candidate = (dir / name).lexically_normal();
-    std::error_code ec;
-    if ((!here.empty() || !kit.empty()) && fs::is_regular_file(candidate, ec)) {
-      *launcher = candidate;
-      return true;
-    }
-    looked += (looked.empty() ? "" : ", ") + quoted_for_message(candidate.u8string());
-  }
-  *error = std::string("no ") + name + " found (looked at " + looked + ")" +
-           (kit.empty() ? "; name the kit's folder with --kit" : "");
-  return false;
-}
-
 bool source_date_epoch(std::uint32_t* stamp, std::string* error) {
   const char* text = std::getenv("SOURCE_DATE_EPOCH");
   *stamp = 0;
@@ -144,43 +98,6 @@ bool source_date_epoch(std::uint32_t* stamp, std::string* error) {
   *stamp = static_cast<std::uint32_t>(value);
   return true;
 }
-
-bool stderr_is_terminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(fileno(stderr)) != 0;
-#endif
-}
-
-// Shows files and bytes done and the rate on standard error, when that is a
-// terminal and packing has taken more than a second; rewritten in place.
-struct progress_line {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last;
-  std::uint64_t total_files = 0;
-  std::uint64_t total_bytes = 0;
-  bool shown = false;
-
-  void update(std::uint64_t files, std::uint64_t bytes, bool final_line) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!final_line && (now - start < std::chrono::seconds(1) ||
-                        (shown && now - last < std::chrono::milliseconds(250))))
-      return;
-    if (final_line && !shown) return;
-    last = now;
-    shown = true;
-    const double seconds = std::chrono::duration<double>(now - start).count();
-    std::fprintf(stderr, "\r%s: %" PRIu64 " of %s, %.1f of %.1f MB, %.1f MB/s   %s", tool, files,
-                 count_of(total_files, "file", "files").c_str(), bytes / 1e6, total_bytes / 1e6,
-                 seconds > 0 ? bytes / 1e6 / seconds : 0.0, final_line ? "\n" : "");
-    std::fflush(stderr);
-  }
-
-  void end_line() {
-    if (shown) std::fputc('\n', stderr);
-  }
-};
 
 // What the command line chose beside the packer's options.
 struct pack_choices {
@@ -247,6 +164,7 @@ int run_pack(const fs::path& out, const std::string& main_text, const fs::path& 
                   " is the console launcher, not a windowed one");
 
   progress_line progress;
+  progress.tool = tool;
   progress.total_files = files.size();
   progress.total_bytes = archive_size(files);
   // Known before anything is compressed: only a payload smaller than its input
