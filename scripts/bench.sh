@@ -109,6 +109,8 @@ export WINEPREFIX=$win/wineprefix WINEDEBUG=-all
 # path either way: the variable is read only once the delay has passed.
 export KAPRIX_ONEFILE_NO_BOXES=1
 mkdir -p "$res"
+# The driver's logs of this run only (measure appends).
+rm -f "$res"/driver*.log
 # Wine output never goes through a pipe: its helper processes would keep it
 # open. Everything is redirected to files.
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
@@ -126,6 +128,14 @@ pack_dir() {  # pack_dir DIR ARCHIVE LABEL OUT [pack-payload options]; $packer p
   t=$( { TIMEFORMAT='%R %U %S'; time "${packer:-$host/bin/pack-payload}" --quiet -o "$out" --main app_main.dll "$@" "$dir" ; } 2>&1 )
   read -r real user sys <<<"$t"
   echo "$label $(stat -c %s "$out") $real $(awk "BEGIN { print $user + $sys }") $bytes"
+}
+measure() {  # measure RUNS LOG ROUNDS WARMUP [--case ...]...: the driver's interleaved rounds into
+  # $res/RUNS.runs; its own output goes to the end of $res/LOG.log, which a failed run names
+  local out=$1 name=$2 rounds=$3 warm=$4
+  shift 4
+  wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/$out.runs")" \
+    --runs "$rounds" --warmup "$warm" "$@" >>"$res/$name.log" 2>&1 ||
+    { log "driver failed, see $res/$name.log"; exit 2; }
 }
 thread_cases() {  # thread_cases PREFIX EXE PAYLOAD: one traced case per --threads count, in tcases
   local n
@@ -186,8 +196,7 @@ fi
 thread_cases traced "$(winpath "$bin/bench_launcher_traced.exe")" "$(winpath "$res/default.payload")"
 log "measuring: $warmup warm-up and $runs measured rounds"
 uptime >"$res/load.txt"
-wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/main.runs")" \
-  --runs "$runs" --warmup "$warmup" \
+measure main driver "$runs" "$warmup" \
   --case launcher launcher "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/default.payload")" \
   --case launcher launcher_single "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/single.payload")" \
   --case launcher launcher_w27 "$(winpath "$bin/bench_launcher.exe")" "$(winpath "$res/w27.payload")" \
@@ -202,32 +211,25 @@ wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(wi
   --case cache_first cache_first "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
   --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" - \
   --case plain program "$(winpath "$bin/bench_launcher_program.exe")" "$(winpath "$res/program.payload")" \
-  "${before_cases[@]}" \
-  >"$res/driver.log" 2>&1 || { log "driver failed, see $res/driver.log"; exit 2; }
+  "${before_cases[@]}"
 uptime >>"$res/load.txt"
 
 log "cache mode: repeat starts beside the unpacked start, $cache_runs rounds"
-wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/cache.runs")" \
-  --runs "$cache_runs" --warmup "$warmup" \
+measure cache driver-cache "$cache_runs" "$warmup" \
   --case cache_repeat cache_repeat "$(winpath "$bin/bench_launcher_cache.exe")" "$(winpath "$res/default.payload")" \
   --case cache_repeat cache_traced "$(winpath "$bin/bench_launcher_cache_traced.exe")" "$(winpath "$res/default.payload")" \
-  --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" - \
-  >"$res/driver-cache.log" 2>&1 || { log "driver failed, see $res/driver-cache.log"; exit 2; }
+  --case unpacked unpacked "$(winpath "$bin/bench_unpacked.exe")" -
 uptime >>"$res/load.txt"
 
 log "cache mode with a program entry: a first start for its folder, then $cache_runs rounds"
-wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/program-first.runs")" \
-  --runs 1 --warmup 0 \
-  --case plain program_cache_first "$(winpath "$bin/bench_launcher_cache_program.exe")" "$(winpath "$res/program.payload")" \
-  >"$res/driver-program.log" 2>&1 || { log "driver failed, see $res/driver-program.log"; exit 2; }
+measure program-first driver-program 1 0 \
+  --case plain program_cache_first "$(winpath "$bin/bench_launcher_cache_program.exe")" "$(winpath "$res/program.payload")"
 program_folder=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -regextype posix-extended \
   -regex '.*/Kaprix Bench/Cache Program Bench/onefile_[0-9.]+_[0-9a-f]{16}' | head -n 1)
-wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/program.runs")" \
-  --runs "$cache_runs" --warmup "$warmup" \
+measure program driver-program "$cache_runs" "$warmup" \
   --case plain program_cache_repeat "$(winpath "$bin/bench_launcher_cache_program.exe")" "$(winpath "$res/program.payload")" \
   --case plain program_unpacked "$(winpath "$program_folder/prog_main.exe")" - \
-  --case plain relaunch_floor "$(winpath "$bin/bench_relaunch.exe")" - \
-  >>"$res/driver-program.log" 2>&1 || { log "driver failed, see $res/driver-program.log"; exit 2; }
+  --case plain relaunch_floor "$(winpath "$bin/bench_relaunch.exe")" -
 uptime >>"$res/load.txt"
 
 log "deletion: the launcher's walk against SHFileOperationW, $runs rounds"
@@ -259,20 +261,16 @@ if ((scale)); then
   uptime >>"$res/load.txt"
   L=$(winpath "$bin/bench_launcher_traced.exe")
   thread_cases large "$L" "$(winpath "$res/large.payload")"
-  wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/large.runs")" \
-    --runs "$large_runs" --warmup 1 \
+  measure large driver-large "$large_runs" 1 \
     --case launcher large_traced "$L" "$(winpath "$res/large.payload")" \
     "${tcases[@]}" \
-    --case baseline large_baseline "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/large.payload")" \
-    >"$res/driver-large.log" 2>&1 || { log "driver failed, see $res/driver-large.log"; exit 2; }
+    --case baseline large_baseline "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/large.payload")"
   uptime >>"$res/load.txt"
   thread_cases many "$L" "$(winpath "$res/many.payload")"
-  wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/many.runs")" \
-    --runs "$many_runs" --warmup 1 \
+  measure many driver-many "$many_runs" 1 \
     --case launcher many_traced "$L" "$(winpath "$res/many.payload")" \
     "${tcases[@]}" \
-    --case files many_files "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/many.payload")" \
-    >"$res/driver-many.log" 2>&1 || { log "driver failed, see $res/driver-many.log"; exit 2; }
+    --case files many_files "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/many.payload")"
   uptime >>"$res/load.txt"
   log "the indexed unpacking in process, by thread count"
   : >"$res/frames.txt"
@@ -300,9 +298,7 @@ if ((tune)); then
     cases+=(--case phases "p_$label" "$(winpath "$bin/bench_baseline.exe")" "$(winpath "$res/$label.payload")")
   done
   uptime >>"$res/load.txt"
-  wine "$bin/bench_driver.exe" measure --work "$(winpath "$res/work")" --out "$(winpath "$res/tune.runs")" \
-    --runs "$tune_runs" --warmup 1 "${cases[@]}" >"$res/driver-tune.log" 2>&1 ||
-    { log "driver failed, see $res/driver-tune.log"; exit 2; }
+  measure tune driver-tune "$tune_runs" 1 "${cases[@]}"
   uptime >>"$res/load.txt"
 fi
 
