@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "unpack/remove_tree.h"
 
 namespace {
@@ -55,13 +56,6 @@ void shell_delete(const std::wstring& root) {
 void walk_delete(const std::wstring& root) {
   tree_removal removal;
   remove_tree(root.c_str(), 0, &removal);
-}
-
-double seconds_since(const LARGE_INTEGER& start) {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart - start.QuadPart) / frequency.QuadPart;
 }
 
 double median(std::vector<double> values) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "payload/frame_index.h"
 #include "payload/frame_unpack.h"
 #include "unpack/parallel_unpack.h"
@@ -39,14 +40,6 @@ bool write_nothing(void*, void*, const unsigned char*, uint64_t) {
   return true;
 }
 void close_nothing(void*, void*) {}
-
-double seconds_since(LARGE_INTEGER from) {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart - from.QuadPart) /
-         static_cast<double>(frequency.QuadPart);
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
