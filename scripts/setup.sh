@@ -14,6 +14,11 @@ requirements=(
   "ninja ninja-build"
   "pkg-config pkg-config"
   "python3 python3"
+  # The release tests: a fresh virtual environment for the wheel, readelf for
+  # the static packer, unshare to hide the checkout from the installs.
+  "/usr/lib/python3.*/ensurepip python3-venv"
+  "readelf binutils"
+  "unshare util-linux"
   "x86_64-w64-mingw32-gcc-posix gcc-mingw-w64-x86-64-posix"
   "x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix"
   "x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64"

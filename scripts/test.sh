@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds both trees and runs every test of both. The Windows tests
-# run even when host tests fail, so one run shows all failures; the exit
-# status is non-zero if either tree failed.
+# Sets up, builds both trees and runs every test of both, then the release
+# tests (tests/release/run.sh). Each part runs even when an earlier one
+# failed, so one run shows all failures; the exit status is non-zero if any
+# failed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -16,9 +17,12 @@ scripts/build.sh
 # tree that ran none means something is broken.
 ctest --test-dir build/host --output-on-failure --no-tests=error -j2 || status=1
 ctest --test-dir build/win --output-on-failure --no-tests=error -j2 || status=1
+# The release: built twice to the same bytes, then installed from its
+# artifacts alone (pip, npm, the archives) and used.
+tests/release/run.sh || status=1
 
 if ((status == 0)); then
-  echo "test.sh: all tests of build/host and build/win passed"
+  echo "test.sh: all tests of build/host and build/win and the release tests passed"
 else
   echo "test.sh: FAILURES (see above)" >&2
 fi

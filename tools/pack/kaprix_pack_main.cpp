@@ -29,7 +29,14 @@ namespace {
 
 const char tool[] = "kaprix-pack";
 
+// The kit's version, from the build (the file VERSION); --version is the
+// packed application's.
+const char packer_version[] = KAPRIX_KIT_VERSION;
+
 const char usage_text[] =
+    "kaprix-pack " KAPRIX_KIT_VERSION
+    ": one executable from a Windows application folder\n"
+    "\n"
     "usage: kaprix-pack -o APP.exe --main RELNAME [options] APPDIR\n"
     "       kaprix-pack --list APP.exe\n"
     "       kaprix-pack --verify APP.exe\n"
@@ -66,6 +73,7 @@ const char usage_text[] =
     "  --list APP.exe         list the settings and files an executable carries\n"
     "  --verify APP.exe       decode everything and check every checksum\n"
     "  --extract DIR APP.exe  write the files into DIR (new or empty)\n"
+    "  -V, --packer-version   print kaprix-pack's own version\n"
     "  --help                 this text\n"
     "\n"
     "The output's time stamp is SOURCE_DATE_EPOCH when set, else 0: the same\n"
@@ -262,6 +270,9 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(usage_text, stdout);
+      return 0;
+    } else if (a == "--packer-version" || a == "-V") {
+      std::printf("%s %s\n", tool, packer_version);
       return 0;
     } else if (a == "-o" || a == "--output") {
       if (!text(&out) || out.empty()) return refuse(a + " needs a file name");
