@@ -125,9 +125,17 @@ def check_kit(artifact, kit, reference, packer):
 
 
 def check_linux_static(path):
+    """No loader, no shared library, and a C library that starts on any kernel
+    of the last ten years (4.4, 2016, or earlier); returns that floor."""
     headers = subprocess.run(["readelf", "-lW", str(path)], capture_output=True, text=True, check=True).stdout
     check("INTERP" not in headers and "DYNAMIC" not in headers,
           "the Linux packer asks for a dynamic loader or shared libraries:\n" + headers)
+    notes = subprocess.run(["readelf", "-n", str(path)], capture_output=True, text=True, check=True).stdout
+    floor = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.(\d+)", notes)
+    if check(floor, "the Linux packer names no kernel it needs (no ABI tag)"):
+        check(tuple(map(int, floor.groups())) <= (4, 4, 0), f"the Linux packer needs kernel {floor.group(0)}")
+        return ".".join(floor.groups())
+    return "?"
 
 
 def check_windows_imports(path):
@@ -189,9 +197,10 @@ def main():
         else:
             scratch = dist.parent / "check-kaprix-pack"
             scratch.write_bytes(kit["bin/" + packer])
-            check_linux_static(scratch)
+            kernel = check_linux_static(scratch)
             scratch.unlink()
-            summary.append("kaprix-pack (Linux): statically linked, no interpreter, no shared library")
+            summary.append("kaprix-pack (Linux): statically linked, no interpreter, no shared library, "
+                           f"kernel {kernel} or later")
     check_npm(f"kaprix-{version}.tgz", tar_files(read(f"kaprix-{version}.tgz")), version, None)
     return report(summary)
 
