@@ -10,12 +10,14 @@
 #pragma once
 
 #include "collect.h"
-#include "payload_writer.h"
+#include "pack_options.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "payload/format.h"
 
 struct indexed_frames_result {
   std::uint64_t frame_bytes = 0;  // the frames and the index frame
