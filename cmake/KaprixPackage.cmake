@@ -3,8 +3,8 @@
 #                            [FILES_DIR <dir>] [FILES <target-or-file>...]
 #                            [COMPANY s] [PRODUCT s] [VERSION s]
 #                            [DESCRIPTION s] [COPYRIGHT s] [ICON file.ico]
-#                            [MODE temp|cache] [CONSOLE|WINDOWED] [LEVEL n]
-#                            [NO_BOXES] [SPLASH image.png] [OUTPUT_NAME n])
+#                            [MODE temp|cache] [STABLE_FOLDER] [CONSOLE|WINDOWED]
+#                            [LEVEL n] [NO_BOXES] [SPLASH image.png] [OUTPUT_NAME n])
 #
 # Packages an application into one executable <OUTPUT_NAME or target>.exe in
 # the runtime output folder (CMAKE_RUNTIME_OUTPUT_DIRECTORY, else the current
@@ -31,6 +31,8 @@
 # either, the windowed one for a library, and for a program the packer
 # chooses from its subsystem (so both launchers are passed, as the --kit
 # folder that holds them).
+# STABLE_FOLDER (kaprix-pack --stable-folder; MODE cache only) runs the
+# application from one folder whose path stays the same across versions.
 # NO_BOXES (kaprix-pack --no-boxes) keeps the launcher from showing message
 # boxes and its progress window, for unattended use; SPLASH (--splash) is
 # shown instead of the progress window.
@@ -72,7 +74,7 @@ function(kaprix_package_version version out_var)
 endfunction()
 
 function(kaprix_package_application target)
-  cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE;WINDOWED;NO_BOXES"
+  cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE;WINDOWED;NO_BOXES;STABLE_FOLDER"
       "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH"
       "FILES;ARGS")
   set(fn "kaprix_package_application(${target})")
@@ -102,6 +104,9 @@ function(kaprix_package_application target)
   endif()
   if(DEFINED P_MODE AND NOT P_MODE MATCHES "^(temp|cache)$")
     message(FATAL_ERROR "${fn}: MODE '${P_MODE}' is neither temp nor cache")
+  endif()
+  if(P_STABLE_FOLDER AND NOT P_MODE STREQUAL "cache")
+    message(FATAL_ERROR "${fn}: STABLE_FOLDER needs MODE cache")
   endif()
   # The launcher: the one the options name, or for a program without them
   # both, as the folder that holds them, for the packer to choose from.
@@ -236,6 +241,9 @@ function(kaprix_package_application target)
   endforeach()
   if(P_NO_BOXES)
     list(APPEND options --no-boxes)
+  endif()
+  if(P_STABLE_FOLDER)
+    list(APPEND options --stable-folder)
   endif()
 
   add_custom_command(

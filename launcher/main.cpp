@@ -46,6 +46,7 @@
 #include "unpack/cache.h"
 #include "unpack/cache_format.h"
 #include "unpack/run_lock.h"
+#include "unpack/stable_folder.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack.h"
 
@@ -137,7 +138,8 @@ static int run_program_copy() {
   return exit_code;
 }
 
-// Cache mode: the application runs in this process, from the cache folder. A
+// Cache mode: the application runs in this process, from the cache folder (or,
+// packed with the stable folder, from that one whenever it can). A
 // copy started by the application (it inherits KAPRIX_ONEFILE_PARENT naming a
 // live process of this executable) keeps that variable and leaves the sweep to
 // the first instance; otherwise both do the same.
@@ -154,7 +156,9 @@ static int run_from_cache(bool copy) {
     sweep_cache_on_errors();
   }
   progress_watch_unpacking(payload_size - payload_magic_size);
-  if (!use_cache_folder_at_hint()) {
+  if (launcher_flags & settings_flag_stable_folder) {
+    prepare_stable_run(payload, payload_size, copy);
+  } else if (!use_cache_folder_at_hint()) {
     if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
       exit_with_spec_error(cache_spec);
     }

@@ -27,15 +27,6 @@ HANDLE cache_staging_lock = nullptr;
 bool cache_staging_forsaken = false;
 bool cache_sweep_wanted = true;
 
-// Sharing the cache folder's lock is refused only while a remover holds it
-// exclusively; it lets go once the folder is gone (a large application takes a
-// second or two to delete).
-static const DWORD lock_wait_milliseconds = 5000;
-// Replacing an invalid folder needs it unused; starts that only check it hold
-// the lock for a moment, so a few short tries are enough.
-static const int exclusive_tries = 10;
-static const DWORD exclusive_retry_milliseconds = 10;
-
 // Record writing: entries are gathered here and written when it fills.
 static HANDLE record_file = INVALID_HANDLE_VALUE;
 static unsigned char record_buffer[65536];
@@ -152,13 +143,7 @@ static void unpack_into_staging(const unsigned char* payload, uint64_t payload_s
 static bool remove_invalid_cache_folder() {
   wchar16 lock[cache_path_capacity];
   lock_path_of(lock, cache_folder);
-  HANDLE exclusive = nullptr;
-  for (int i = 0; i < exclusive_tries && exclusive == nullptr; i++) {
-    if (i > 0) {
-      Sleep(exclusive_retry_milliseconds);
-    }
-    exclusive = take_lock_exclusive(lock, OPEN_ALWAYS);
-  }
+  HANDLE exclusive = take_lock_exclusive_soon(lock, OPEN_ALWAYS);
   if (exclusive == nullptr) {
     return false;
   }
@@ -170,7 +155,7 @@ static bool remove_invalid_cache_folder() {
   return removed;
 }
 
-bool use_cache_folder_at_hint() {
+bool expand_at_local_app_data_variable(wchar16* folder, const wchar16* spec) {
   // A drive path or a share: anything else is no place to look.
   wchar16* hint = read_environment_variable("LOCALAPPDATA");
   if (hint == nullptr || !((hint[0] != 0 && hint[1] == L':' && hint[2] == L'\\') ||
@@ -184,35 +169,57 @@ bool use_cache_folder_at_hint() {
   if (length + 1 >= target_directory_capacity) {
     return false;
   }
-  // The cache spec with the variable's value in place of its first placeholder.
-  copy_wide_bounded(cache_folder, hint, target_directory_capacity);
-  if (!expand_target_spec(cache_folder + length, cache_spec + wide_length(cache_root_placeholder),
-                          target_directory_capacity - length) ||
+  // The spec with the variable's value in place of its first placeholder.
+  copy_wide_bounded(folder, hint, target_directory_capacity);
+  return expand_target_spec(folder + length, spec + wide_length(cache_root_placeholder),
+                            target_directory_capacity - length);
+}
+
+void run_from_cache_folder(const wchar16* folder, const wchar16* main_library, HANDLE lock) {
+  copy_wide_bounded(target_directory, folder, target_directory_capacity);
+  copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
+  cache_folder_lock = lock;
+  keep_lock_for_run(lock);
+}
+
+void decide_repeat_sweep() {
+  cache_sweep_wanted = product_changed_since_sweep();
+  TRACE("cache", "sweep %s",
+        cache_sweep_wanted ? "wanted: the product folder changed since the last one"
+                           : "left out: nothing new since the last one");
+}
+
+bool use_cache_folder_at_hint() {
+  if (!expand_at_local_app_data_variable(cache_folder, cache_spec) ||
       GetFileAttributesW(cache_folder) == INVALID_FILE_ATTRIBUTES) {
     return false;
   }
   wchar16 main_library[main_library_path_capacity];
   DWORD error = 0;
   TRACE("cache", "looking first where LOCALAPPDATA points: %ls", cache_folder);
-  cache_folder_lock =
-      open_lock_shared(cache_folder, cache_folder_lock_access, lock_wait_milliseconds, &error);
-  if (cache_folder_lock == nullptr) {
+  HANDLE lock = open_lock_shared(cache_folder, cache_folder_lock_access,
+                                 cache_lock_wait_milliseconds, &error);
+  if (lock == nullptr) {
     TRACE("cache", "its lock cannot be shared (error %lu)", error);
     return false;
   }
   if (!cache_folder_is_valid(cache_folder, main_library)) {
-    CloseHandle(cache_folder_lock);
-    cache_folder_lock = nullptr;
+    CloseHandle(lock);
     return false;
   }
-  copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
-  copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
-  keep_lock_for_run(cache_folder_lock);
-  cache_sweep_wanted = product_changed_since_sweep();
-  TRACE("cache", "sweep %s",
-        cache_sweep_wanted ? "wanted: the product folder changed since the last one"
-                           : "left out: nothing new since the last one");
+  run_from_cache_folder(cache_folder, main_library, lock);
+  decide_repeat_sweep();
   return true;
+}
+
+void ensure_product_folder(const wchar16* folder) {
+  if (!ensure_parent_directories(folder)) {
+    DWORD error = GetLastError();
+    wchar16 product[target_directory_capacity];
+    copy_wide_bounded(product, folder, target_directory_capacity);
+    *wcsrchr(product, L'\\') = 0;
+    exit_with_path_error("Error, couldn't create cache folder", product, error);
+  }
 }
 
 void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
@@ -220,22 +227,14 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
   DWORD error = 0;
   TRACE("cache", "folder %ls", cache_folder);
   // The product's folder, where the lock files lie, on a first start ever.
-  if (!ensure_parent_directories(cache_folder)) {
-    error = GetLastError();
-    wchar16 product[target_directory_capacity];
-    copy_wide_bounded(product, cache_folder, target_directory_capacity);
-    *wcsrchr(product, L'\\') = 0;
-    exit_with_path_error("Error, couldn't create cache folder", product, error);
-  }
-  cache_folder_lock =
-      open_lock_shared(cache_folder, cache_folder_lock_access, lock_wait_milliseconds, &error);
+  ensure_product_folder(cache_folder);
+  cache_folder_lock = open_lock_shared(cache_folder, cache_folder_lock_access,
+                                       cache_lock_wait_milliseconds, &error);
   if (cache_folder_lock == nullptr && error != ERROR_SHARING_VIOLATION) {
     exit_with_path_error("Error, couldn't lock cache folder", cache_folder, error);
   }
   if (cache_folder_lock != nullptr && cache_folder_is_valid(cache_folder, main_library)) {
-    copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
-    copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
-    keep_lock_for_run(cache_folder_lock);
+    run_from_cache_folder(cache_folder, main_library, cache_folder_lock);
     return;
   }
   // Not held while unpacking, so that a start that finds the folder invalid
@@ -247,8 +246,8 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
 
   unpack_into_staging(payload, payload_size);
   for (int attempt = 0; attempt < 3; attempt++) {
-    cache_folder_lock =
-        open_lock_shared(cache_folder, cache_folder_lock_access, lock_wait_milliseconds, &error);
+    cache_folder_lock = open_lock_shared(cache_folder, cache_folder_lock_access,
+                                         cache_lock_wait_milliseconds, &error);
     if (cache_folder_lock == nullptr) {
       break;
     }
@@ -260,19 +259,15 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size) {
       copy_wide_bounded(main_library, cache_folder, main_library_path_capacity);
       append_wide_bounded(main_library, W16("\\"), main_library_path_capacity);
       append_wide_bounded(main_library, name, main_library_path_capacity);
-      copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
-      copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
       delete_lock_file(cache_staging_lock);
       cache_staging_lock = nullptr;
-      keep_lock_for_run(cache_folder_lock);
+      run_from_cache_folder(cache_folder, main_library, cache_folder_lock);
       return;
     }
     if (cache_folder_is_valid(cache_folder, main_library)) {
       TRACE("cache", "another start's folder won the rename: running from it");
-      copy_wide_bounded(target_directory, cache_folder, target_directory_capacity);
-      copy_wide_bounded(main_library_path, main_library, main_library_path_capacity);
       cache_staging_forsaken = true;
-      keep_lock_for_run(cache_folder_lock);
+      run_from_cache_folder(cache_folder, main_library, cache_folder_lock);
       return;
     }
     CloseHandle(cache_folder_lock);

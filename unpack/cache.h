@@ -14,6 +14,7 @@
 // sharing at all, and the walk that removes them never follows a link.
 #pragma once
 
+#include <windows.h>
 #include <stdint.h>
 
 #include "base/wide.h"
@@ -39,6 +40,10 @@ void prepare_cache_folder(const unsigned char* payload, uint64_t payload_size);
 // path. Contents are not read: a repeat start stays as fast as an unpacked one.
 bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library);
 
+// cache_folder_is_valid, and every listed file's data written through to the
+// disk: for a folder about to replace another (unpack/stable_folder.h).
+bool flush_cache_folder(const wchar16* folder);
+
 // A repeat start's fast way in: the folder at the cache spec with the
 // variable LOCALAPPDATA in place of {CACHE_DIR}. The shell's answer for
 // {CACHE_DIR} is the same folder (the system sets the variable from it), but
@@ -48,6 +53,25 @@ bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library);
 // prepare_cache_folder. False, and nothing held, otherwise: the caller then
 // expands the cache spec and prepares the folder there.
 bool use_cache_folder_at_hint();
+
+// The same with spec (one that begins with {CACHE_DIR}) into folder, capacity
+// target_directory_capacity: its expansion with the variable LOCALAPPDATA in
+// place of {CACHE_DIR}. False when the variable is no drive path or share, or
+// the expansion does not fit. Nothing is looked at or made there.
+bool expand_at_local_app_data_variable(wchar16* folder, const wchar16* spec);
+
+// The run goes on from folder, holding lock (shared, on that folder), which
+// becomes the one the sweep stamps and is made inheritable; main_library is the
+// main library's path in folder.
+void run_from_cache_folder(const wchar16* folder, const wchar16* main_library, HANDLE lock);
+
+// A repeat start found its folder at the variable's place: sweeps only when the
+// product folder changed since the last sweep (see product_changed_since_sweep).
+void decide_repeat_sweep();
+
+// The product's folder above folder, where the lock files lie, made on a first
+// start ever; a folder that cannot be made is reported with exit code 2.
+void ensure_product_folder(const wchar16* folder);
 
 // Removes, on a thread of its own and within a time budget, what this start
 // left behind (a staging folder that lost the race) and every folder of ours

@@ -68,7 +68,23 @@ static bool owner_is_trusted(const wchar16* folder) {
          equal_sid(owner, administrators_sid) || equal_sid(owner, system_sid);
 }
 
-bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
+// Writes a listed file's data through to the disk. The unpacking leaves that
+// to the system; a folder that is about to take the place of another must not
+// hold zeros after a power cut where the old one was whole.
+// The system's error, or 0 when the file is flushed.
+static DWORD flush_listed_file(const wchar16* path) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError();
+  }
+  DWORD error = FlushFileBuffers(file) ? 0 : GetLastError();
+  CloseHandle(file);
+  return error;
+}
+
+// cache_folder_is_valid, and with flush every listed file flushed as well.
+static bool check_folder(const wchar16* folder, wchar16* main_library, bool flush) {
   DWORD attributes = GetFileAttributesW(folder);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !owner_is_trusted(folder)) {
@@ -129,6 +145,12 @@ bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
     if (!valid) {
       TRACE("cache", "%ls: not valid: %ls is missing or not of the listed %llu bytes", folder, name,
             static_cast<unsigned long long>(listed_size));
+    } else if (flush) {
+      DWORD error = flush_listed_file(path);
+      valid = error == 0;
+      if (!valid) {
+        TRACE("cache", "%ls: %ls cannot be flushed (error %lu)", folder, name, error);
+      }
     }
     if (valid && first) {
       // As the unpacking does: a main library path that does not fit stops.
@@ -144,4 +166,13 @@ bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
         : first          ? "not valid: the completion record is damaged or of another payload"
                          : "not valid");
   return valid && !first;
+}
+
+bool cache_folder_is_valid(const wchar16* folder, wchar16* main_library) {
+  return check_folder(folder, main_library, false);
+}
+
+bool flush_cache_folder(const wchar16* folder) {
+  wchar16 main_library[main_library_path_capacity];
+  return check_folder(folder, main_library, true);
 }

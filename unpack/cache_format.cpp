@@ -6,6 +6,8 @@
 const wchar16 cache_root_placeholder[] = W16("{CACHE_DIR}");
 const wchar16 cache_spec[] =
     W16("{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\onefile_{VERSION}_{FINGERPRINT}");
+const wchar16 stable_spec[] = W16("{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\onefile_app");
+const wchar16 stable_aside_suffix[] = W16(".old");
 const wchar16 cache_record_name[] = W16(".kaprix-complete");
 
 static const unsigned char record_magic[4] = {'K', 'X', 'C', 'R'};

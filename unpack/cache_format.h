@@ -24,6 +24,15 @@ extern const wchar16 cache_spec[];
 // The placeholder the cache spec begins with.
 extern const wchar16 cache_root_placeholder[];
 
+// The stable folder (the packer's --stable-folder), the same for every build
+// of the product: "{CACHE_DIR}\{COMPANY}\{PRODUCT}\onefile_app". Beside it,
+// while one version takes another's place, the old one moved aside: the
+// folder's name and stable_aside_suffix. Neither is a name the sweep takes for
+// one of its own (cache_name_is_ours): only a start holding the stable folder's
+// lock alone moves or removes them (unpack/stable_folder.h).
+extern const wchar16 stable_spec[];
+extern const wchar16 stable_aside_suffix[];
+
 // Beside each folder of ours lies its lock file, the folder's name and
 // run_lock_suffix. Every process that runs from the folder (or writes it) holds
 // the lock file open without delete sharing; a folder is removed only by whoever

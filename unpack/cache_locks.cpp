@@ -11,6 +11,10 @@
 // A remover holds a lock only while it deletes; sharing it is tried again this
 // often meanwhile.
 static const DWORD lock_retry_milliseconds = 20;
+// Taking a lock for oneself needs it unused; starts that only check the folder
+// hold it for a moment, so a few short tries are enough.
+static const int exclusive_tries = 10;
+static const DWORD exclusive_retry_milliseconds = 10;
 
 void lock_path_of(wchar16* lock, const wchar16* folder) {
   copy_wide_bounded(lock, folder, cache_path_capacity);
@@ -39,6 +43,17 @@ HANDLE take_lock_exclusive(const wchar16* lock, DWORD disposition) {
   HANDLE handle = CreateFileW(lock, GENERIC_READ | DELETE, 0, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+HANDLE take_lock_exclusive_soon(const wchar16* lock, DWORD disposition) {
+  HANDLE exclusive = nullptr;
+  for (int i = 0; i < exclusive_tries && exclusive == nullptr; i++) {
+    if (i > 0) {
+      Sleep(exclusive_retry_milliseconds);
+    }
+    exclusive = take_lock_exclusive(lock, disposition);
+  }
+  return exclusive;
 }
 
 void delete_lock_file(HANDLE handle) {

@@ -23,6 +23,11 @@ const size_t cache_path_capacity = target_directory_capacity + 1024;
 // not subject to the sharing of the other holders.
 const DWORD cache_folder_lock_access = GENERIC_READ | FILE_WRITE_ATTRIBUTES;
 
+// Sharing a folder's lock is refused only while a remover (or a start that
+// swaps folders) holds it exclusively; it lets go once it is done (a large
+// application takes a second or two to delete).
+const DWORD cache_lock_wait_milliseconds = 5000;
+
 // lock, capacity cache_path_capacity: "<folder>.lock".
 void lock_path_of(wchar16* lock, const wchar16* folder);
 
@@ -34,6 +39,10 @@ HANDLE open_lock_shared(const wchar16* folder, DWORD access, DWORD wait, DWORD* 
 // (or, with OPEN_EXISTING, when there is none). Delete access, so that the lock
 // file can be deleted through this handle once its folder is gone.
 HANDLE take_lock_exclusive(const wchar16* lock, DWORD disposition);
+
+// take_lock_exclusive tried a few times over some milliseconds: a start that
+// only checks a folder holds its lock for a moment.
+HANDLE take_lock_exclusive_soon(const wchar16* lock, DWORD disposition);
 
 // Deletes the lock file held through handle (opened with delete access), then
 // lets it go.

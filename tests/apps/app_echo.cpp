@@ -14,7 +14,9 @@
 // unpacked tree can be compared), --modules ("MODULE name loaded" or "... not
 // loaded" for shell32.dll, user32.dll and advapi32.dll: what the process holds
 // when run_code begins), --stdin (STDIN=[...] with every byte read from
-// standard input up to its end).
+// standard input up to its end), --image (IMAGE=[...], the full path of this
+// process's image as the system has it: for a program entry, the path that the
+// shell and the firewall know the program by).
 #include <windows.h>
 
 #include <cstdio>
@@ -141,6 +143,11 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
       if (n > 0 && n < 32768) value_line(L"CWD", dir);
     } else if (wcscmp(argv[i], L"--list") == 0) {
       list_files();
+    } else if (wcscmp(argv[i], L"--image") == 0) {
+      static wchar_t image[32768];
+      DWORD n = 32768;
+      if (QueryFullProcessImageNameW(GetCurrentProcess(), 0, image, &n))
+        value_line(L"IMAGE", image);
     } else if (wcscmp(argv[i], L"--modules") == 0) {
       for (const wchar_t* module : {L"shell32.dll", L"user32.dll", L"advapi32.dll"}) {
         write_ascii(out(), "MODULE ");

@@ -1,6 +1,8 @@
 // Shared ground of the launcher end-to-end tests; see e2e_common.h.
 #include "e2e_common.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -37,6 +39,86 @@ bool holds_lock(const std::wstring& lock) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+std::wstring local_app_data() {
+  wchar_t path[MAX_PATH];
+  if (SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, path) != S_OK)
+    return L"";
+  return path;
+}
+
+std::wstring folder_name(const std::string& payload, const std::wstring& version) {
+  static const wchar_t digits[] = L"0123456789abcdef";
+  std::wstring name = L"onefile_" + version + L"_";
+  size_t digest = payload.size() - 10 - 32;
+  for (size_t i = 0; i < 8; i++) {
+    unsigned char b = static_cast<unsigned char>(payload[digest + i]);
+    name += digits[b >> 4];
+    name += digits[b & 15];
+  }
+  return name;
+}
+
+std::vector<std::wstring> sorted(std::vector<std::wstring> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+static std::string unix_path(const std::wstring& path) {
+  typedef char*(CDECL * unix_name_function)(const wchar_t*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  unix_name_function unix_name = reinterpret_cast<unix_name_function>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+  char* text = unix_name != NULL ? unix_name(path.c_str()) : NULL;
+  if (text == NULL) return "";
+  std::string result = text;
+  HeapFree(GetProcessHeap(), 0, text);
+  return result;
+}
+
+// Runs a unix program (Wine starts them; it cannot wait for them), then
+// waits until PATH is a link (made) or gone (removed).
+static bool run_unix(const std::wstring& program, std::wstring line, const std::wstring& path,
+                     bool link) {
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessW(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 100; i++) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    bool is_link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (link ? is_link : attributes == INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+bool make_unix_link(const std::wstring& link, const std::wstring& target) {
+  std::string link_unix = unix_path(link), target_unix = unix_path(target);
+  if (link_unix.empty() || target_unix.empty()) return false;
+  return run_unix(L"Z:\\bin\\ln",
+                  L"/bin/ln -s " + quote_argument(from_utf8(target_unix)) + L" " +
+                      quote_argument(from_utf8(link_unix)),
+                  link, true);
+}
+
+bool remove_unix_link(const std::wstring& link) {
+  std::string link_unix = unix_path(link);
+  if (link_unix.empty()) return false;
+  return run_unix(L"Z:\\bin\\rm", L"/bin/rm " + quote_argument(from_utf8(link_unix)), link, false);
+}
+
+bool wait_until_held(const std::wstring& lock, DWORD ms) {
+  for (DWORD waited = 0; waited < ms; waited += 50) {
+    if (holds_lock(lock)) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
 std::string read_or_fail(const std::wstring& path) {
   std::string bytes, error;
   EXPECT_TRUE(read_file(path, &bytes, &error)) << error;
@@ -47,6 +129,20 @@ std::string payload_of(const std::vector<File>& files) {
   std::string payload, error;
   EXPECT_TRUE(build_payload(files, PayloadBuildOptions(), &payload, &error)) << error;
   return payload;
+}
+
+std::vector<std::string> listing_of(const std::vector<File>& files) {
+  std::vector<std::string> lines;
+  for (const File& f : files) lines.push_back(file_line(utf8(f.name), f.content));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> files_listed(const RunResult& r) {
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_starting(r.out, "FILE=["))
+    if (line.find("FILE=[.kaprix-complete]") != 0) lines.push_back(line);
+  return lines;
 }
 
 std::string field(const std::string& out, const std::string& name) {
@@ -73,6 +169,22 @@ void LauncherTest::SetUp() {
 
 void LauncherTest::TearDown() {
   EXPECT_TRUE(remove_tree(dir));
+}
+
+void KeptFolderTest::use_company(const std::wstring& company_name,
+                                 const std::wstring& product_name) {
+  ASSERT_FALSE(local_app_data().empty());
+  company = local_app_data() + L"\\" + company_name;
+  product = company + L"\\" + product_name;
+  stable = product + L"\\onefile_app";
+  ASSERT_TRUE(remove_tree(company));
+}
+
+void KeptFolderTest::TearDown() {
+  if (!company.empty()) {
+    EXPECT_TRUE(remove_tree(company));
+  }
+  LauncherTest::TearDown();
 }
 
 std::wstring LauncherTest::make(const std::string& payload, const std::wstring& name) {

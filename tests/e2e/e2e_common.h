@@ -30,6 +30,28 @@ std::wstring short_path(const std::wstring& path);
 // without sharing).
 bool holds_lock(const std::wstring& lock);
 
+// Waits up to ms milliseconds until someone holds lock (a run from its folder
+// has begun).
+bool wait_until_held(const std::wstring& lock, DWORD ms);
+
+// The user's local application data folder as the shell gives it; "" when it
+// cannot be had.
+std::wstring local_app_data();
+
+// The cache-mode folder a payload gets: its fingerprint is the SHA-256 that
+// ends 10 bytes before the payload's end; the folder name carries its first 8
+// bytes.
+std::wstring folder_name(const std::string& payload, const std::wstring& version = L"1.0.0.0");
+
+std::vector<std::wstring> sorted(std::vector<std::wstring> names);
+
+// A unix symbolic link made from inside Wine: Wine's CreateSymbolicLinkW makes
+// nothing, but it starts unix programs, and such a link then shows as a
+// reparse point. False when not under Wine or when the link did not appear.
+bool make_unix_link(const std::wstring& link, const std::wstring& target);
+// No Win32 call removes a unix link to a folder under Wine.
+bool remove_unix_link(const std::wstring& link);
+
 // Whole file; a failed read fails the test and gives "".
 std::string read_or_fail(const std::wstring& path);
 
@@ -47,6 +69,11 @@ std::string field(const std::string& out, const std::string& name);
 using kaprix_test::file_line;
 using kaprix_test::lines_starting;
 using kaprix_test::system_text;
+
+// The lines app_echo --list prints for FILES, sorted; and the lines a run
+// printed, sorted, the cache folder's completion record left out.
+std::vector<std::string> listing_of(const std::vector<File>& files);
+std::vector<std::string> files_listed(const kaprix_test::RunResult& r);
 
 // app_echo's argument lines "[arg]" for ARGS, after its "argc=N" line.
 std::string echoed_arguments(const std::vector<std::wstring>& args);
@@ -106,6 +133,20 @@ class LauncherTest : public ::testing::Test {
 
   std::wstring dir;
   std::wstring temp;
+};
+
+// Tests of launchers that keep their application under the user's local
+// application data, in a company folder of the test's own (tests run side by
+// side must not share one): use_company removes it, and so does the end of the
+// test.
+class KeptFolderTest : public LauncherTest {
+ protected:
+  void use_company(const std::wstring& company_name, const std::wstring& product_name);
+  void TearDown() override;
+
+  std::wstring company;  // its folder
+  std::wstring product;  // the product's folder in it
+  std::wstring stable;   // the product's stable folder
 };
 
 }  // namespace kaprix_e2e

@@ -26,6 +26,8 @@ if(DEFINED CASE)
     kaprix_package_application(app MAIN_LIBRARY app.dll LEVEL high)
   elseif(CASE STREQUAL "bad_mode")
     kaprix_package_application(app MAIN_LIBRARY app.dll MODE fast)
+  elseif(CASE STREQUAL "stable_folder_in_temp_mode")
+    kaprix_package_application(app MAIN_LIBRARY app.dll STABLE_FOLDER)
   elseif(CASE STREQUAL "version_text")
     kaprix_package_application(app MAIN_LIBRARY app.dll VERSION 1.2.beta)
   elseif(CASE STREQUAL "version_part")
@@ -72,6 +74,7 @@ set(cases
     "kit_apart|needs KAPRIX_LAUNCHER and KAPRIX_LAUNCHER_CONSOLE as launcher.exe and launcher-console.exe in one folder"
     "bad_level|LEVEL 'high' is not a number"
     "bad_mode|MODE 'fast' is neither temp nor cache"
+    "stable_folder_in_temp_mode|STABLE_FOLDER needs MODE cache"
     "version_text|VERSION '1.2.beta' must be 1 to 4 dotted numbers"
     "version_part|VERSION part '70000' of '1.70000' exceeds 65535"
     "unknown_option|unexpected arguments: PLUGINS"

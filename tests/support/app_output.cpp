@@ -23,12 +23,30 @@ std::vector<std::string> lines_starting(const std::string& out, const std::strin
   return found;
 }
 
-std::string file_line(const std::string& name, const std::string& content) {
+static std::string file_line_of(const std::string& name, unsigned long long size, uint64_t hash) {
   char text[80];
-  snprintf(text, sizeof text, "] size=%llu fnv=%016llx",
-           static_cast<unsigned long long>(content.size()),
-           static_cast<unsigned long long>(fnv1a64(content)));
+  snprintf(text, sizeof text, "] size=%llu fnv=%016llx", size,
+           static_cast<unsigned long long>(hash));
   return "FILE=[" + name + text;
+}
+
+std::string file_line(const std::string& name, const std::string& content) {
+  return file_line_of(name, content.size(), fnv1a64(content));
+}
+
+std::vector<std::string> file_lines_under(const std::wstring& root, const std::wstring& left_out) {
+  std::vector<TreeEntry> entries;
+  std::string error;
+  std::vector<std::string> lines;
+  if (!list_tree(root, &entries, &error)) {
+    lines.push_back("cannot list: " + error);
+    return lines;
+  }
+  for (const TreeEntry& e : entries)
+    if (!e.is_directory && e.name != left_out)
+      lines.push_back(file_line_of(utf8(e.name), e.size, e.hash));
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 std::string system_text(DWORD code) {

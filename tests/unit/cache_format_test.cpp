@@ -321,6 +321,11 @@ TEST(CacheNames, OnlyOurOwnNamesAreOurs) {
       {"Onefile_1.0_0123456789abcdef", false, false},
       {"settings.ini", false, false},
       {"", false, false},
+      // The stable folder, its lock and the old version moved aside are never
+      // the sweep's: only a start that holds the stable folder alone touches them.
+      {"onefile_app", false, false},
+      {"onefile_app.lock", false, false},
+      {"onefile_app.old", false, false},
   };
   for (const auto& c : cases) {
     std::vector<wchar16> name(c.name, c.name + strlen(c.name));

@@ -119,6 +119,16 @@ TEST(SettingsRecord, ProgramEntryWithArgumentsAndFlagsIsTaken) {
   EXPECT_EQ(settings.arguments[32765], u'b');
 }
 
+TEST(SettingsRecord, StableFolderInCacheModeIsTaken) {
+  record_parts parts;
+  parts.flags_low = 3;
+  const bytes good = record(parts);
+  static launcher_settings settings;
+  ASSERT_TRUE(settings_parse(good.data(), good.size(), &settings));
+  EXPECT_EQ(settings.mode, 1);
+  EXPECT_EQ(settings.flags, 3u);
+}
+
 TEST(SettingsRecord, LongestTextsAndTempModeAreTaken) {
   record_parts parts;
   parts.mode = 0;
@@ -148,7 +158,11 @@ TEST(SettingsRecord, UnsoundRecordsAreRefused) {
   add("older magic", [](record_parts* p) { p->magic = "KXS1"; });
   add("unknown mode", [](record_parts* p) { p->mode = 2; });
   add("unknown entry kind", [](record_parts* p) { p->entry_kind = 2; });
-  add("unknown flag", [](record_parts* p) { p->flags_low = 2; });
+  add("unknown flag", [](record_parts* p) { p->flags_low = 4; });
+  add("the stable folder in temp mode", [](record_parts* p) {
+    p->mode = 0;
+    p->flags_low = 2;
+  });
   add("unknown high flag", [](record_parts* p) { p->flags_high = 0x8000; });
   add("word after the flags not zero", [](record_parts* p) { p->reserved_after_flags = 1; });
   add("arguments for a library", [](record_parts* p) { p->arguments = {u"x"}; });

@@ -48,6 +48,8 @@ void print_settings(const fs::path& file, const char* tool) {
           settings.entry_kind == entry_kind_program ? "program" : "library (run_code)");
       if (settings.flags & settings_flag_no_boxes)
         std::printf("settings: no message boxes and no progress window (--no-boxes)\n");
+      if (settings.flags & settings_flag_stable_folder)
+        std::printf("settings: one folder for every version (--stable-folder)\n");
       // Each stored argument as the packer took it, placeholders unexpanded.
       const wchar16* argument = settings.arguments;
       for (unsigned i = 0; i < settings.argument_count; ++i) {

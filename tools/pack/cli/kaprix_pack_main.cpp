@@ -65,6 +65,8 @@ const char usage_text[] =
     "  --description S        file description (default: the product name)\n"
     "  --copyright S          legal copyright (default: the company name)\n"
     "  --mode temp|cache      where the application runs from (default temp)\n"
+    "  --stable-folder        cache mode: run from one folder whose path stays the\n"
+    "                         same across versions\n"
     "  --no-boxes             no message box for the launcher's errors and no\n"
     "                         progress window, for unattended use\n"
     "  --splash image.png     shown instead of the progress window, at its size\n"
@@ -294,6 +296,8 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
       choices.given.icon = choices.given.icon || a == "--icon";
     } else if (a == "--no-boxes") {
       options.flags |= settings_flag_no_boxes;
+    } else if (a == "--stable-folder") {
+      options.flags |= settings_flag_stable_folder;
     } else if (a == "--company" || a == "--product" || a == "--version" || a == "--description" ||
                a == "--copyright") {
       struct given_text {

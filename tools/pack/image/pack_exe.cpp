@@ -191,6 +191,10 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
     *error = "unknown launch mode " + std::to_string(options.mode);
     return false;
   }
+  if ((options.flags & settings_flag_stable_folder) && options.mode != launch_mode_cache) {
+    *error = "--stable-folder needs --mode cache: a temp-mode run has no folder to keep";
+    return false;
+  }
   if (options.entry_kind != entry_kind_library && options.entry_kind != entry_kind_program) {
     *error = "unknown entry kind " + std::to_string(options.entry_kind);
     return false;

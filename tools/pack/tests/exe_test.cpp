@@ -312,6 +312,8 @@ TEST(ExePacker, BadTextsIconsAndSplashImagesAreRefusedAndWriteNothing) {
   add("a splash too wide", "each side must be 1 to",
       [](exe_options* o) { o->splash = "wide.png"; });
   add("a missing splash", "cannot open", [](exe_options* o) { o->splash = "missing.png"; });
+  add("the stable folder in temp mode", "--stable-folder needs --mode cache",
+      [](exe_options* o) { o->flags = settings_flag_stable_folder; });
   add("a splash with --no-boxes", "with --no-boxes shows no window", [](exe_options* o) {
     o->splash = "good.png";
     o->flags = settings_flag_no_boxes;
