@@ -36,7 +36,7 @@
 #include "exec/session_end.h"
 #include "exec/supervise.h"
 #include "exec/sweep.h"
-#include "launcher/progress_window.h"
+#include "launcher/progress.h"
 #include "launcher/role.h"
 #include "launcher/ui.h"
 #include "payload/fingerprint.h"
