@@ -172,6 +172,7 @@ static int run_from_cache(bool copy) {
     }
     prepare_cache_folder(payload, payload_size);
   }
+  progress_unpacked();
   stage_mark("checked");
   publish_executable_directory();
   if (launcher_entry == entry_kind_program) {
@@ -271,6 +272,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   stage_mark("directory");
   unpack_payload(false);
   payload_reader_close();
+  progress_unpacked();
   stage_mark("unpacked");
   publish_executable_directory();
   stage_mark("published");

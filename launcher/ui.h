@@ -1,6 +1,6 @@
 // What the run sequence does for the person in front of the screen, in a few
 // calls: the trace on request, message boxes for the launcher's own errors,
-// the role in the trace. The progress window has files of its own
+// the role in the trace. The progress window and line have files of their own
 // (launcher/progress.h).
 #pragma once
 
