@@ -8,6 +8,7 @@
 #include "launcher/progress_line.h"
 
 #include <windows.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -109,6 +110,9 @@ void progress_line_open(unsigned long long elapsed) {
   TRACE("progress", "unpacking still runs after %llu ms: writing the line", elapsed);
   InterlockedExchangePointer(const_cast<PVOID*>(&line_thread), thread);
   SetConsoleCtrlHandler(line_console_handler, TRUE);
+  // A launcher that stops at a limit ends without a line of its own; the
+  // progress line goes all the same.
+  atexit(progress_line_close);
 }
 
 void progress_line_close() {

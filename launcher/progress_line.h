@@ -8,8 +8,9 @@
 // It is rewritten in place (a carriage return, never a line feed) a few times a
 // second, and erased (blanks over it, the cursor back at the line's start)
 // before the application starts, which shares the console and writes from that
-// column on; also before an error line of the launcher, and when Ctrl+C or
-// Ctrl+Break ends the launcher during the unpacking.
+// column on; also whenever the launcher ends before that: before its error
+// line, at a limit, and when Ctrl+C or Ctrl+Break ends it during the
+// unpacking.
 //
 // Written only when standard error is a console: a file or a pipe is read by a
 // program, which would find carriage returns and blanks among the
