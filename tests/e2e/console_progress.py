@@ -50,6 +50,12 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def linux_path(path):
+    """A Windows path of the prefix as a Linux path, through its drive links."""
+    drive, rest = path[0].lower(), path[2:].replace("\\", "/")
+    return os.path.join(os.environ["WINEPREFIX"], "dosdevices", drive + ":") + rest
+
+
 class Screen:
     """The terminal's rows as text, for what Wine's console writes to a
     terminal: printable characters, carriage return, line feed, and the few
@@ -272,15 +278,30 @@ def case_redirected(args, work, exe):
     return problems
 
 
+def cache_folders():
+    """The company's folders in the local application data of the prefix's
+    users, where cache mode unpacks."""
+    return glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*", "AppData",
+                                  "Local", COMPANY))
+
+
 def case_cache(args, work, exe):
     problems = []
-    check_shown(problems, "cache first start", Run(args, work, exe, "first").start(hold=True))
-    repeat = Run(args, work, exe, "repeat").start(hold=False)
-    if repeat.code != 7 or "argc=" not in repeat.text():
-        problems.append("cache repeat start: exit code %r, output %r" % (repeat.code, repeat.text()))
-    if "Unpacking" in repeat.text() or repeat.progress():
-        problems.append("cache repeat start: a line or a decision about one: %r, trace %r"
-                        % (repeat.text(), repeat.progress()))
+    # The only case that unpacks there; the other cases may run meanwhile.
+    for folder in cache_folders():
+        shutil.rmtree(folder, ignore_errors=True)
+    try:
+        check_shown(problems, "cache first start", Run(args, work, exe, "first").start(hold=True))
+        repeat = Run(args, work, exe, "repeat").start(hold=False)
+        if repeat.code != 7 or "argc=" not in repeat.text():
+            problems.append("cache repeat start: exit code %r, output %r"
+                            % (repeat.code, repeat.text()))
+        if "Unpacking" in repeat.text() or repeat.progress():
+            problems.append("cache repeat start: a line or a decision about one: %r, trace %r"
+                            % (repeat.text(), repeat.progress()))
+    finally:
+        for folder in cache_folders():
+            shutil.rmtree(folder, ignore_errors=True)
     return problems
 
 
@@ -321,6 +342,14 @@ def case_damaged(args, work, exe):
     if message not in screen.lines() or any("Unpacking" in l for l in screen.lines()):
         problems.append("damaged: the screen shows %r" % screen.lines())
     trace = run.trace_lines()
+    # A failed start leaves its folder for inspection (and a later start's
+    # sweep): this one is the test's to remove.
+    for line in trace:
+        made = re.search(r" folder: made (.*), for this user alone$", line)
+        if made:
+            shutil.rmtree(linux_path(made.group(1)), ignore_errors=True)
+            if os.path.exists(linux_path(made.group(1)) + ".lock"):
+                os.remove(linux_path(made.group(1)) + ".lock")
     erased = next((i for i, l in enumerate(trace) if l.endswith(" progress: line erased")), None)
     error = next((i for i, l in enumerate(trace) if " error: " in l), None)
     if erased is None or error is None or erased > error:
@@ -342,8 +371,6 @@ def main():
     args = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="console_progress_", dir=os.getcwd())
-    cache_roots = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*",
-                                         "AppData", "Local", COMPANY))
     problems = []
     try:
         app = make_application(work, args.app)
@@ -354,9 +381,6 @@ def main():
             problems += CASES[name](args, work, exe)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-        for root in cache_roots + glob.glob(os.path.join(
-                os.environ["WINEPREFIX"], "drive_c", "users", "*", "AppData", "Local", COMPANY)):
-            shutil.rmtree(root, ignore_errors=True)
     for p in problems:
         print("console_progress: %s" % p)
     return 1 if problems else 0
