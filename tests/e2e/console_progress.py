@@ -5,10 +5,11 @@ terminal window, and what reaches the terminal is played back on a small
 screen model.
 
 An application of many files (app_echo.dll as its main library) is packed with
-the console launcher in temp and in cache mode. Once a start's trace shows
-that its unpacking has begun, the test stops the process for 700 ms (SIGSTOP,
-then SIGCONT): the unpacking then still runs past the line's half second on a
-machine of any speed, as it would from a slow disk. Cases:
+the console launcher in temp and in cache mode. Once a start's trace names
+its fourth unpacked file (the launcher's clock starts with the first bytes
+written, so it runs by then), the test stops the process for 700 ms
+(SIGSTOP, then SIGCONT): the unpacking then still runs past the line's half
+second on a machine of any speed, as it would from a slow disk. Cases:
 
   terminal     temp mode in a terminal: the line is written (the product's
                name, a percentage, megabytes), and it is gone from the screen
@@ -197,9 +198,12 @@ class Run:
             env.pop(name, None)
 
         def hold_once_unpacking(process, master, output):
-            if hold and not self.held and any(" unpack: file " in l for l in self.trace_lines()):
-                # The unpacking has begun: stop it long enough to pass the
-                # half second whatever the machine's speed.
+            if hold and not self.held and sum(" unpack: file " in l
+                                              for l in self.trace_lines()) >= 4:
+                # The unpacking, and the launcher's clock, have begun: stop
+                # it long enough to pass the half second whatever the
+                # machine's speed. (Held before the first bytes, the clock
+                # would start only after the hold.)
                 os.kill(process.pid, signal.SIGSTOP)
                 time.sleep(0.7)
                 os.kill(process.pid, signal.SIGCONT)
