@@ -7,7 +7,7 @@
 
 #include "base/bounded.h"
 
-// 39 characters and the zero; the launcher's own names have 20 to 24. A longer name
+// 39 characters and the zero; the launcher's own names have 20 to 25. A longer name
 // stops the process (append_narrow_bounded) instead of being cut.
 static const size_t name_capacity = 40;
 

@@ -34,6 +34,19 @@ const char* standard_stream_kind(unsigned long which) {
   }
 }
 
+bool standard_stream_is_console(unsigned long which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+unsigned standard_console_columns(unsigned long which) {
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(which), &info) || info.dwSize.X <= 0) {
+    return 0;
+  }
+  return static_cast<unsigned>(info.dwSize.X);
+}
+
 bool own_image_is_windowed() {
   const unsigned char* image = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
   const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);

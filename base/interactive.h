@@ -16,6 +16,15 @@ bool standard_stream_leads_somewhere(unsigned long which);
 // "none", "invalid", "console", "file", "pipe" or "other": for the trace.
 const char* standard_stream_kind(unsigned long which);
 
+// True when the standard handle is a console that a person looks at (a
+// console handle takes console modes; a file, a pipe or NUL does not, and
+// neither does a character device that is not a console).
+bool standard_stream_is_console(unsigned long which);
+
+// The width in character cells of the console the standard handle writes to
+// (its screen buffer's, where a longer line wraps); 0 when it cannot be read.
+unsigned standard_console_columns(unsigned long which);
+
 // True when the own image is a GUI-subsystem program (read from its headers,
 // which are mapped anyway): the windowed launcher, not the console one.
 bool own_image_is_windowed();

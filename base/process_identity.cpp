@@ -3,6 +3,8 @@
 
 #include <windows.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
 
 #include "base/bounded.h"
 #include "base/process_end.h"
@@ -16,6 +18,35 @@ void read_module_path(wchar16* path, size_t capacity) {
     path[0] = 0;
     stop_at_limit();
   }
+}
+
+bool read_long_module_path(wchar16* path, size_t capacity) {
+  read_module_path(path, capacity);
+  // An 8.3 alias always holds a tilde, so a path without one is in its long
+  // form already. Windows' own lookup takes the same short cut; Wine's looks
+  // up every folder on the way (1.5 ms for four of them), which a cache-mode
+  // repeat start would pay every time.
+  if (wcschr(path, L'~') == nullptr) {
+    return true;
+  }
+  wchar16* long_form = static_cast<wchar16*>(malloc(capacity * sizeof(wchar16)));
+  if (long_form == nullptr) {
+    stop_at_limit();
+  }
+  // The length without the zero when it fits, else the size needed with the
+  // zero (which path could not hold either), or 0 when the system cannot say.
+  DWORD length = GetLongPathNameW(path, long_form, static_cast<DWORD>(capacity));
+  DWORD error = GetLastError();
+  if (length >= capacity) {
+    free(long_form);
+    stop_at_limit();
+  }
+  if (length != 0) {
+    copy_wide_bounded(path, long_form, capacity);
+  }
+  free(long_form);
+  SetLastError(error);
+  return length != 0;
 }
 
 // The token's user and owner: each a fixed part followed by the SID it points

@@ -11,6 +11,15 @@
 // leave the text without its zero, so a cut path is never handed on.
 void read_module_path(wchar16* path, size_t capacity);
 
+// Fills path with the own executable's path in its long form: every folder and
+// the file under the name it is stored by, where the process may have been
+// started through 8.3 aliases (the module path keeps the form it was started
+// by). Stops the process as read_module_path does, and when the long form does
+// not fit. False, with the thread's last error set, when the system cannot
+// lengthen the path (a folder on the way that this user may not list): path
+// then stays as the module path reports it.
+bool read_long_module_path(wchar16* path, size_t capacity);
+
 // Appends the own process id in decimal ("%ld", digits only) to text.
 void append_process_id(wchar16* text, size_t capacity);
 

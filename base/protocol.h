@@ -3,13 +3,15 @@
 // One executable plays two roles. The parent instance unpacks the payload into the
 // target directory, starts a second copy of itself and waits for it; the child
 // instance loads the main library from that directory and calls its run_code. The
-// two copies talk only through these four variables: the first two are read back
-// by the launcher in both roles, the last two are for the application.
+// two copies talk only through these variables: the first two are read back by
+// the launcher in both roles, the other three are for the application (the
+// packed executable's folder, its full path, and the first argument as typed).
 #pragma once
 
 #define KAPRIX_ONEFILE_PARENT "KAPRIX_ONEFILE_PARENT"
 #define KAPRIX_ONEFILE_START "KAPRIX_ONEFILE_START"
 #define KAPRIX_ONEFILE_DIRECTORY "KAPRIX_ONEFILE_DIRECTORY"
+#define KAPRIX_ONEFILE_EXECUTABLE "KAPRIX_ONEFILE_EXECUTABLE"
 #define KAPRIX_ORIGINAL_ARGV0 "KAPRIX_ORIGINAL_ARGV0"
 
 // Switches a user sets for either role (the child inherits them): a trace of

@@ -9,7 +9,11 @@
 #include "base/report.h"
 #include "base/report_end.h"
 
-static void use_binary_stderr() {
+// Before the first byte of a report on standard error.
+static void begin_error_line() {
+  if (report_hook_before_line != nullptr) {
+    report_hook_before_line();
+  }
   // Exact bytes: the system's own CR LF stays as it is and our line feed is one
   // byte, not CR LF (and the system text's CR LF does not become CR CR LF).
   _setmode(_fileno(stderr), _O_BINARY);
@@ -70,7 +74,7 @@ void print_os_error(const char* message, unsigned long code) {
   FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
       nullptr, code, 0x409, reinterpret_cast<char*>(&text), 0, nullptr);
-  use_binary_stderr();
+  begin_error_line();
   // Without a system text for the code the line still names message and code.
   put_error(message);
   put_error(" ");
@@ -83,7 +87,7 @@ void exit_with_os_error(const char* message, unsigned long code) {
 }
 
 void exit_with_open_error(const wchar16* entry_path) {
-  use_binary_stderr();
+  begin_error_line();
   put_error("Error, failed to open '");
   write_wide(entry_path);
   put_error("' for writing.\n");
@@ -91,7 +95,7 @@ void exit_with_open_error(const wchar16* entry_path) {
 }
 
 void exit_with_existing_target_error(const wchar16* path) {
-  use_binary_stderr();
+  begin_error_line();
   put_error("Error, target directory '");
   write_wide(path);
   put_error("' already exists.\n");
@@ -111,7 +115,7 @@ void exit_with_path_error(const char* message, const wchar16* path, unsigned lon
       text[--length] = 0;
     }
   }
-  use_binary_stderr();
+  begin_error_line();
   put_error(message);
   put_error(" '");
   write_wide(path);
@@ -121,7 +125,7 @@ void exit_with_path_error(const char* message, const wchar16* path, unsigned lon
 }
 
 void exit_with_spec_error(const wchar16* template_text) {
-  use_binary_stderr();
+  begin_error_line();
   put_error("Error, couldn't runtime expand spec '");
   write_wide(template_text);
   put_error("'.\n");

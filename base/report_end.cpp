@@ -15,6 +15,7 @@
 bool report_boxes_asked = false;
 const wchar16* report_box_title = L"";
 bool report_boxes_off_by_settings = false;
+void (*report_hook_before_line)() = nullptr;
 void (*report_hook_before_box)() = nullptr;
 void (*report_hook_before_exit)() = nullptr;
 

@@ -26,6 +26,12 @@ extern const wchar16* report_box_title;
 // Set once the settings are read, when the packer turned boxes off.
 extern bool report_boxes_off_by_settings;
 
+// Called by every report before it writes its line, on the reporting thread:
+// what must leave the console first (the console launcher's progress line,
+// which the error line would otherwise continue). Null when there is nothing
+// to do.
+extern void (*report_hook_before_line)();
+
 // Called on the way out of every report, on the reporting thread: before the
 // box (what must be gone when it shows: the progress window) and before the
 // process ends (what may go on while the box is up: the sweep of folders

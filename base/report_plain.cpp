@@ -16,6 +16,9 @@
 
 void exit_with_message(const char* message) {
 #ifdef _WIN32
+  if (report_hook_before_line != nullptr) {
+    report_hook_before_line();
+  }
   // Text mode would turn the line feed into CR LF; the message is written exactly
   // as it stands. Only now, on the way out: in the child the stream is shared with
   // the application's runtime, whose mode is not ours to change.

@@ -16,6 +16,7 @@
 bool trace_enabled = false;
 
 static HANDLE trace_handle = nullptr;
+static bool trace_to_standard_error = false;
 static SRWLOCK trace_lock = SRWLOCK_INIT;
 // One line fits whole in nearly every case; longer ones go out in pieces.
 static char trace_buffer[4096];
@@ -79,6 +80,7 @@ void trace_begin() {
     where = "the file named";
   } else if (standard_stream_leads_somewhere(STD_ERROR_HANDLE)) {
     trace_handle = GetStdHandle(STD_ERROR_HANDLE);
+    trace_to_standard_error = true;
   } else {
     trace_handle = open_default_file();
     where = "the default file";
@@ -98,6 +100,10 @@ void trace_begin() {
   trace_enabled = true;
   trace_line("trace", "to %s, standard output %s, standard error %s", where,
              standard_stream_kind(STD_OUTPUT_HANDLE), standard_stream_kind(STD_ERROR_HANDLE));
+}
+
+bool trace_on_standard_error() {
+  return trace_enabled && trace_to_standard_error;
 }
 
 void trace_set_role(const char* role) {

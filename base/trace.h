@@ -26,6 +26,11 @@ extern bool trace_enabled;
 // file that cannot be opened leaves the trace off. Once, at entry.
 void trace_begin();
 
+// True when the trace goes to standard error: the lines are to be read there,
+// so nothing else is drawn on it meanwhile (the console launcher's progress
+// line).
+bool trace_on_standard_error();
+
 // The role shown from now on; a static text.
 void trace_set_role(const char* role);
 

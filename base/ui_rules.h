@@ -1,6 +1,7 @@
 // The rules by which the launcher speaks to a person, apart from the system
 // calls that gather the facts: what the switches in the environment ask for,
-// when an error gets a message box, and how the box shows the error line.
+// when an error gets a message box, how the box shows the error line, and what
+// the console launcher's progress line says.
 // Builds without windows.h (host tests run the tables under the sanitizers).
 #pragma once
 
@@ -38,3 +39,15 @@ const char* box_refusal(const box_situation& situation);
 // text becomes a blank, so the box shows one paragraph. Returns the length
 // written.
 size_t box_text_of_line(const char* line, size_t length, char* out);
+
+// The console launcher's progress line (launcher/progress_line.h) for done of
+// whole bytes, in megabytes of a million bytes with one decimal:
+//   Unpacking <product>: 45% (41.2 of 92.0 MB)
+// or, with no whole to measure against (whole 0), "Unpacking <product>: 41.2
+// MB". The product's name is left out ("Unpacking: 45% (...)") when the line
+// would reach the console's last column (it would wrap, and a wrapped line can
+// no longer be rewritten in place) or not fit capacity units with its zero.
+// Returns the length written into out; 0, with out empty, when even the line
+// without the name does not fit.
+size_t progress_line_text(wchar16* out, size_t capacity, const wchar16* product,
+                          unsigned long long done, unsigned long long whole, size_t columns);

@@ -1,7 +1,7 @@
 // Main library of the demo application: what a packaged application sees
 // once the launcher has unpacked it and called run_code in the child.
 //
-// It prints its arguments, the launcher's four variables, the folder it runs
+// It prints its arguments, the launcher's five variables, the folder it runs
 // from (the unpacked application folder) and the files in it, reads a line of
 // a data file that travelled in the package, loads a plug-in library from a
 // subfolder and prints what the plug-in says, reports how long the start
@@ -367,6 +367,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
   put_variable("KAPRIX_ONEFILE_PARENT", L"KAPRIX_ONEFILE_PARENT");
   put_variable("KAPRIX_ONEFILE_START", L"KAPRIX_ONEFILE_START");
   put_variable("KAPRIX_ONEFILE_DIRECTORY", L"KAPRIX_ONEFILE_DIRECTORY");
+  put_variable("KAPRIX_ONEFILE_EXECUTABLE", L"KAPRIX_ONEFILE_EXECUTABLE");
   put_variable("KAPRIX_ORIGINAL_ARGV0", L"KAPRIX_ORIGINAL_ARGV0");
 
   static wchar_t folder[path_capacity];

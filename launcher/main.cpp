@@ -30,12 +30,13 @@
 #include "base/report.h"
 #include "base/stage_trace.h"
 #include "base/startup.h"
+#include "base/trace.h"
 #include "exec/command_line.h"
 #include "exec/enter.h"
 #include "exec/session_end.h"
 #include "exec/supervise.h"
 #include "exec/sweep.h"
-#include "launcher/progress_window.h"
+#include "launcher/progress.h"
 #include "launcher/role.h"
 #include "launcher/ui.h"
 #include "payload/fingerprint.h"
@@ -77,8 +78,15 @@ static void publish_own_process_id() {
 
 // KAPRIX_ONEFILE_DIRECTORY: the executable's folder, directories in their short
 // form, no trailing backslash (a bare "C:" for an executable in a drive root).
+// KAPRIX_ONEFILE_EXECUTABLE: the executable's full path in its long form, what
+// an application names to start it again or to find it in an autostart entry,
+// whatever form the user started it by.
 static void publish_executable_directory() {
-  read_module_path(executable_path, executable_path_capacity);
+  if (!read_long_module_path(executable_path, executable_path_capacity)) {
+    TRACE("start", "the long form of %ls is unknown (error %lu): published as it is",
+          executable_path, GetLastError());
+  }
+  set_environment_variable(KAPRIX_ONEFILE_EXECUTABLE, executable_path);
   shorten_directory_part(executable_path, executable_path_capacity);
   copy_wide_bounded(executable_directory, executable_path, executable_path_capacity);
   wchar16* last_backslash = wcsrchr(executable_directory, L'\\');
@@ -164,6 +172,7 @@ static int run_from_cache(bool copy) {
     }
     prepare_cache_folder(payload, payload_size);
   }
+  progress_unpacked();
   stage_mark("checked");
   publish_executable_directory();
   if (launcher_entry == entry_kind_program) {
@@ -263,6 +272,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   stage_mark("directory");
   unpack_payload(false);
   payload_reader_close();
+  progress_unpacked();
   stage_mark("unpacked");
   publish_executable_directory();
   stage_mark("published");

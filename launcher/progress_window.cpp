@@ -1,13 +1,11 @@
 // The progress window; see progress_window.h.
 //
-// Two threads. The thread that writes the files calls progress_tick through
-// unpack_progress_hook; once past the delay it decides, once, whether a window
-// is wanted and starts the window's own thread. That thread loads the window
-// manager, the drawing functions and the common controls (none of them is in
-// the import table: a launcher that shows nothing never loads them), makes the
-// window, keeps the bar up to date from the reader's position and waits for
-// the word to close: the application's entry (a named event, see
-// exec/entry_signal.h), the child's end, or the launcher's own close event.
+// Its own thread loads the window manager, the drawing functions and the
+// common controls (none of them is in the import table: a launcher that shows
+// nothing never loads them), makes the window, keeps the bar up to date from
+// the unpacking's position and waits for the word to close: the application's
+// entry (a named event, see exec/entry_signal.h), the child's end, or the
+// launcher's own close event.
 #include "launcher/progress_window.h"
 
 #include <windows.h>
@@ -24,14 +22,10 @@
 #include "base/ui_rules.h"
 #include "exec/entry_signal.h"
 #include "exec/supervise.h"
+#include "launcher/progress_position.h"
 #include "launcher/splash_image.h"
 #include "launcher/window_calls.h"
-#include "payload/reader.h"
-#include "unpack/unpack.h"
 
-static unsigned long long watched_input_size = 0;
-static volatile ULONGLONG watch_began = 0;
-static volatile LONG decided = 0;
 static HANDLE entry_event = nullptr;  // named; set by whoever calls run_code
 static HANDLE close_event = nullptr;  // the launcher's own: close now
 static HANDLE window_thread = nullptr;
@@ -151,7 +145,10 @@ static HWND make_bar_window(HINSTANCE instance, HWND* bar) {
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
   window_calls.init_common_controls(&controls);
   // Without a size to measure against, a bar that runs on its own.
-  DWORD marquee = watched_input_size == 0 ? PBS_MARQUEE : 0;
+  unsigned long long done = 0;
+  unsigned long long whole = 0;
+  progress_position(&done, &whole);
+  DWORD marquee = whole == 0 ? PBS_MARQUEE : 0;
   RECT client = {0, 0, window_width, window_height};
   window_calls.client_rect(window, &client);
   *bar = window_calls.create_window(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | marquee,
@@ -168,18 +165,13 @@ static HWND make_bar_window(HINSTANCE instance, HWND* bar) {
 }
 
 static void update_bar(HWND bar, bool full) {
-  if (bar == nullptr || watched_input_size == 0) {
+  unsigned long long done = 0;
+  unsigned long long whole = 0;
+  progress_position(&done, &whole);
+  if (bar == nullptr || whole == 0) {
     return;
   }
-  // An indexed payload is unpacked on several threads and says its archive's
-  // size: the bytes written of it. Otherwise the reader's compressed input.
-  unsigned long long whole = watched_input_size;
-  unsigned long long done = payload_input_consumed;
-  if (unpack_bytes_expected != 0) {
-    whole = unpack_bytes_expected;
-    done = unpack_bytes_written;
-  }
-  if (full || done > whole) {
+  if (full) {
     done = whole;
   }
   window_calls.send_message(bar, PBM_SETPOS, static_cast<WPARAM>(done * bar_range / whole), 0);
@@ -273,17 +265,7 @@ static DWORD WINAPI window_main(void*) {
   return 0;
 }
 
-// Called by the writing thread; decides once, when the delay has passed.
-static void progress_tick() {
-  ULONGLONG now = GetTickCount64();
-  if (watch_began == 0) {
-    watch_began = now;
-    return;
-  }
-  if (now - watch_began < progress_delay_milliseconds || InterlockedExchange(&decided, 1) != 0) {
-    return;
-  }
-  unpack_progress_hook = nullptr;
+void progress_window_open(unsigned long long elapsed) {
   wchar16* variable = read_environment_variable(KAPRIX_ONEFILE_NO_BOXES);
   bool off = report_boxes_off_by_settings || turns_boxes_off(variable);
   free(variable);
@@ -303,21 +285,12 @@ static void progress_tick() {
   if (close_event == nullptr) {
     return;
   }
-  TRACE("progress", "unpacking still runs after %llu ms: opening the window", now - watch_began);
+  TRACE("progress", "unpacking still runs after %llu ms: opening the window", elapsed);
   window_thread = CreateThread(nullptr, 256 * 1024, window_main, nullptr,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
 }
 
-void progress_watch_unpacking(unsigned long long input_size) {
-  if (!own_image_is_windowed()) {
-    return;
-  }
-  watched_input_size = input_size;
-  unpack_progress_hook = progress_tick;
-  report_hook_before_box = progress_close;
-}
-
-void progress_child_started() {
+void progress_window_child_started() {
   if (window_thread == nullptr) {
     return;
   }
@@ -332,7 +305,7 @@ void progress_child_started() {
   }
 }
 
-void progress_close() {
+void progress_window_close() {
   if (window_thread == nullptr) {
     return;
   }

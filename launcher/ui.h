@@ -1,7 +1,7 @@
 // What the run sequence does for the person in front of the screen, in a few
 // calls: the trace on request, message boxes for the launcher's own errors,
-// the role in the trace. The progress window has its own file
-// (launcher/progress_window.h).
+// the role in the trace. The progress window and line have files of their own
+// (launcher/progress.h).
 #pragma once
 
 // At entry, before the settings are read: the trace (KAPRIX_ONEFILE_TRACE)

@@ -1,11 +1,11 @@
 // Main library for end-to-end tests of the launcher: reports what the
-// application receives (its arguments, the launcher's four variables, the
+// application receives (its arguments, the launcher's five variables, the
 // folder it was loaded from) as UTF-8 lines on standard output, and returns
 // the exit code asked for, all 32 bits of it.
 //
 //   argc=N
 //   [argv0]            one line per argument, in brackets
-//   NAME=[value]       or "NAME unset", for the four KAPRIX_ variables
+//   NAME=[value]       or "NAME unset", for the five KAPRIX_ variables
 //   DLL_DIRECTORY=[folder of this DLL]
 // Options among the arguments: --exit=N (decimal, negative or 0x hex),
 // --env=NAME (one more variable line), --cwd (CWD=[...] line),
@@ -126,6 +126,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
   variable_line(L"KAPRIX_ONEFILE_PARENT");
   variable_line(L"KAPRIX_ONEFILE_START");
   variable_line(L"KAPRIX_ONEFILE_DIRECTORY");
+  variable_line(L"KAPRIX_ONEFILE_EXECUTABLE");
   variable_line(L"KAPRIX_ORIGINAL_ARGV0");
   own_directory_line();
   for (int i = 1; i < argc; ++i) {

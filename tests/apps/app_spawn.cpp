@@ -4,6 +4,7 @@
 //
 //   ROLE=[first|second]        second when argv[1] is --second
 //   DLL_DIRECTORY=[folder of this DLL]
+//   EXECUTABLE=[KAPRIX_ONEFILE_EXECUTABLE as this copy sees it]
 //   ONEFILE_DIRS=[a|b]         names of the onefile_* folders in the temporary folder
 //   SECOND_EXIT=[N]            after --again, the second copy's exit code
 //   HELPER=[pid]               after --hold, the id of the holding process
@@ -42,6 +43,13 @@ void value_line(const char* name, const std::wstring& value) {
   write_ascii(out(), "]\n");
 }
 
+// The variable's value, empty when unset.
+std::wstring variable(const wchar_t* name) {
+  static wchar_t value[32768];
+  DWORD n = GetEnvironmentVariableW(name, value, 32768);
+  return std::wstring(value, n < 32768 ? n : 0);
+}
+
 // The folder the launcher unpacks into, as it finds it (TMP before TEMP).
 std::wstring onefile_directories() {
   wchar_t temp[MAX_PATH + 1];
@@ -72,10 +80,7 @@ void keep_standard_handles_private() {
 
 int start_again(const wchar_t* exe, const wchar_t* prefix, unsigned long exit_code) {
   if (prefix != NULL) {
-    static wchar_t value[32768];
-    DWORD n = GetEnvironmentVariableW(L"KAPRIX_ONEFILE_PARENT", value, 32768);
-    if (n >= 32768) n = 0;
-    std::wstring changed = std::wstring(prefix) + std::wstring(value, n);
+    std::wstring changed = std::wstring(prefix) + variable(L"KAPRIX_ONEFILE_PARENT");
     SetEnvironmentVariableW(L"KAPRIX_ONEFILE_PARENT", changed.c_str());
   }
   std::wstring line = L"\"" + std::wstring(exe) + L"\" --second";
@@ -134,6 +139,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
   std::wstring dir = own_directory();
   value_line("ROLE", second ? L"second" : L"first");
   value_line("DLL_DIRECTORY", dir);
+  value_line("EXECUTABLE", variable(L"KAPRIX_ONEFILE_EXECUTABLE"));
   value_line("ONEFILE_DIRS", onefile_directories());
 
   bool again = false;

@@ -612,10 +612,10 @@ int main(int argc, char** argv) {
     run.application = c.exe;
     run.command_line = build_command_line({c.exe, L"--list"});
     run.use_environment = true;
-    run.environment =
-        environment_with_changes({L"TEMP=" + c.temp, L"TMP=" + c.temp},
-                                 {L"KAPRIX_ONEFILE_PARENT", L"KAPRIX_ONEFILE_START",
-                                  L"KAPRIX_ONEFILE_DIRECTORY", L"KAPRIX_ORIGINAL_ARGV0"});
+    run.environment = environment_with_changes(
+        {L"TEMP=" + c.temp, L"TMP=" + c.temp},
+        {L"KAPRIX_ONEFILE_PARENT", L"KAPRIX_ONEFILE_START", L"KAPRIX_ONEFILE_DIRECTORY",
+         L"KAPRIX_ONEFILE_EXECUTABLE", L"KAPRIX_ORIGINAL_ARGV0"});
     run.current_directory = c.dir;
     run.timeout_ms = o.timeout_ms;
     RunResult r;

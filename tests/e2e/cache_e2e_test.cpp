@@ -270,6 +270,7 @@ TEST_F(Cache, SameContractAsTempMode) {
       EXPECT_EQ(field(k.out, "KAPRIX_ONEFILE_START"), "<unset>");
       EXPECT_EQ(field(k.out, "KAPRIX_ORIGINAL_ARGV0"), "app");
       EXPECT_EQ(field(k.out, "KAPRIX_ONEFILE_DIRECTORY"), "<folder>");
+      EXPECT_EQ(field(k.out, "KAPRIX_ONEFILE_EXECUTABLE"), "<exe>");
       EXPECT_EQ(field(k.out, "DLL_DIRECTORY"), utf8(product + L"\\" + folder_name(echo)));
     }
   }
@@ -622,9 +623,9 @@ TEST_F(Cache, CopyStartedByTheApplication) {
   RunResult r = run(exe, {L"--again"});
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "ROLE=[first]\nDLL_DIRECTORY=[" + folder + "]\nONEFILE_DIRS=[]\n" +
-                       "ROLE=[second]\nDLL_DIRECTORY=[" + folder + "]\nONEFILE_DIRS=[]\n" +
-                       "SECOND_EXIT=[0]\n");
+  std::string seen = "]\nEXECUTABLE=[" + utf8(exe) + "]\nONEFILE_DIRS=[]\n";
+  EXPECT_EQ(r.out, "ROLE=[first]\nDLL_DIRECTORY=[" + folder + seen +
+                       "ROLE=[second]\nDLL_DIRECTORY=[" + folder + seen + "SECOND_EXIT=[0]\n");
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -87,7 +87,7 @@ class Case:
         env = dict(os.environ)
         env["TEMP"] = env["TMP"] = windows_path(self.temp)
         for name in ("KAPRIX_ONEFILE_PARENT", "KAPRIX_ONEFILE_START", "KAPRIX_ONEFILE_DIRECTORY",
-                     "KAPRIX_ORIGINAL_ARGV0"):
+                     "KAPRIX_ONEFILE_EXECUTABLE", "KAPRIX_ORIGINAL_ARGV0"):
             env.pop(name, None)
         return env
 

@@ -219,9 +219,9 @@ RunResult LauncherTest::start(const std::wstring& exe, const Launch& launch) {
   std::vector<std::wstring> set = {L"TEMP=" + temp, L"TMP=" + temp};
   set.insert(set.end(), launch.set.begin(), launch.set.end());
   o.use_environment = true;
-  o.environment =
-      environment_with_changes(set, {L"KAPRIX_ONEFILE_PARENT", L"KAPRIX_ONEFILE_START",
-                                     L"KAPRIX_ONEFILE_DIRECTORY", L"KAPRIX_ORIGINAL_ARGV0"});
+  o.environment = environment_with_changes(
+      set, {L"KAPRIX_ONEFILE_PARENT", L"KAPRIX_ONEFILE_START", L"KAPRIX_ONEFILE_DIRECTORY",
+            L"KAPRIX_ONEFILE_EXECUTABLE", L"KAPRIX_ORIGINAL_ARGV0"});
   for (const std::wstring& name : launch.unset) env_unset(&o.environment, name);
   o.current_directory = launch.cwd;
   o.no_std_handles = launch.no_std_handles;

@@ -77,6 +77,8 @@ TEST_F(Execution, FirstArgumentAsWritten) {
   }
 }
 
+// The executable's folder is published in its short form, its own path in
+// the long form: also when it was started by its 8.3 name.
 TEST_F(Execution, ExecutableInAFolderWithABlank) {
   std::wstring folder = dir + L"\\with blank";
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
@@ -86,17 +88,37 @@ TEST_F(Execution, ExecutableInAFolderWithABlank) {
   wchar_t short_folder[MAX_PATH * 4];
   DWORD n = GetShortPathNameW(folder.c_str(), short_folder, MAX_PATH * 4);
   ASSERT_GT(n, 0u);
-  for (const std::vector<std::wstring>& args :
-       {std::vector<std::wstring>{}, std::vector<std::wstring>{L"x y"}}) {
-    RunResult r = run(exe, args);
+  wchar_t short_exe[MAX_PATH * 4];
+  n = GetShortPathNameW(exe.c_str(), short_exe, MAX_PATH * 4);
+  ASSERT_GT(n, 0u);
+  ASSERT_NE(std::wstring(short_exe), exe);
+  const struct {
+    const char* what;
+    std::wstring started_as;
+    std::vector<std::wstring> args;
+  } cases[] = {
+      {"by its path", exe, {}},
+      {"by its path, an argument with a blank", exe, {L"x y"}},
+      {"by its 8.3 path", short_exe, {L"x y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = run(c.started_as, c.args);
     EXPECT_EQ(r.exit_code, 0u);
     EXPECT_EQ(r.err, "");
-    std::vector<std::wstring> all = {exe};
-    all.insert(all.end(), args.begin(), args.end());
-    std::string expected = echoed_arguments(all);
-    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+    // The application's first argument is the module path as the system
+    // reports it: Windows keeps the form the executable was started by, Wine
+    // reports the long one.
+    bool arguments_seen = false;
+    for (const std::wstring& first : {exe, c.started_as}) {
+      std::vector<std::wstring> all = {first};
+      all.insert(all.end(), c.args.begin(), c.args.end());
+      arguments_seen = arguments_seen || r.out.rfind(echoed_arguments(all), 0) == 0;
+    }
+    EXPECT_TRUE(arguments_seen) << r.out;
     EXPECT_EQ(field(r.out, "KAPRIX_ONEFILE_DIRECTORY"), utf8(short_folder));
-    EXPECT_EQ(field(r.out, "KAPRIX_ORIGINAL_ARGV0"), utf8(exe));
+    EXPECT_EQ(field(r.out, "KAPRIX_ONEFILE_EXECUTABLE"), utf8(exe));
+    EXPECT_EQ(field(r.out, "KAPRIX_ORIGINAL_ARGV0"), utf8(c.started_as));
   }
   EXPECT_TRUE(leftovers().empty());
 }
@@ -247,6 +269,7 @@ TEST_F(Execution, ExecutableInTheRootOfADrive) {
   EXPECT_EQ(r.exit_code, 9u);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(field(r.out, "KAPRIX_ONEFILE_DIRECTORY"), "C:");
+  EXPECT_EQ(field(r.out, "KAPRIX_ONEFILE_EXECUTABLE"), utf8(exe));
   std::string expected = echoed_arguments({exe, L"--exit=9"});
   EXPECT_EQ(r.out.substr(0, expected.size()), expected);
   EXPECT_TRUE(leftovers().empty());
@@ -309,8 +332,10 @@ TEST_F(Execution, SecondCopyStartedByTheApplication) {
   std::string target = field(r.out, "DLL_DIRECTORY");
   std::string name = target.substr(target.rfind('\\') + 1);
   EXPECT_EQ(name.compare(0, 8, "onefile_"), 0) << name;
-  EXPECT_EQ(r.out, "ROLE=[first]\nDLL_DIRECTORY=[" + target + "]\nONEFILE_DIRS=[" + name +
-                       "]\nROLE=[second]\nDLL_DIRECTORY=[" + target + "]\nONEFILE_DIRS=[" + name +
+  // The copy sees the executable's path the parent published.
+  std::string seen = "]\nEXECUTABLE=[" + utf8(exe) + "]\nONEFILE_DIRS=[";
+  EXPECT_EQ(r.out, "ROLE=[first]\nDLL_DIRECTORY=[" + target + seen + name +
+                       "]\nROLE=[second]\nDLL_DIRECTORY=[" + target + seen + name +
                        "]\nSECOND_EXIT=[0]\n");
   EXPECT_TRUE(leftovers().empty());
 
@@ -318,7 +343,7 @@ TEST_F(Execution, SecondCopyStartedByTheApplication) {
   EXPECT_EQ(plus.exit_code, 3u);
   EXPECT_EQ(plus.err, "");
   std::string plus_target = field(plus.out, "DLL_DIRECTORY");
-  EXPECT_EQ(plus.out, "ROLE=[first]\nDLL_DIRECTORY=[" + plus_target + "]\nONEFILE_DIRS=[" +
+  EXPECT_EQ(plus.out, "ROLE=[first]\nDLL_DIRECTORY=[" + plus_target + seen +
                           plus_target.substr(plus_target.rfind('\\') + 1) + "]\nSECOND_EXIT=[3]\n");
   EXPECT_TRUE(leftovers().empty());
 

@@ -46,6 +46,7 @@ TEST_F(Launcher, ApplicationSeesArgumentsVariablesAndItsFiles) {
   DWORD n = GetShortPathNameW(dir.c_str(), short_dir, MAX_PATH * 4);
   ASSERT_GT(n, 0u);
   EXPECT_EQ(field(r.out, "KAPRIX_ONEFILE_DIRECTORY"), utf8(short_dir));
+  EXPECT_EQ(field(r.out, "KAPRIX_ONEFILE_EXECUTABLE"), utf8(exe));
   EXPECT_EQ(field(r.out, "KAPRIX_ORIGINAL_ARGV0"), "my-argv0");
   std::string target = field(r.out, "DLL_DIRECTORY");
   std::string suffix = "\\onefile_" + parent + "_" + start;

@@ -119,6 +119,7 @@ TEST_F(Program, CommandLineEnvironmentAndFolder) {
       std::string start = field(r.out, "KAPRIX_ONEFILE_START");
       EXPECT_EQ(folder.substr(folder.rfind('_') + 1), start);
       EXPECT_EQ(field(r.out, "KAPRIX_ONEFILE_DIRECTORY"), utf8(short_path(dir)));
+      EXPECT_EQ(field(r.out, "KAPRIX_ONEFILE_EXECUTABLE"), utf8(exe));
       EXPECT_EQ(field(r.out, "KAPRIX_ORIGINAL_ARGV0"), "app.exe");
       EXPECT_EQ(field(r.out, "CWD"), utf8(cwd));
       EXPECT_TRUE(leftovers().empty());
@@ -179,8 +180,9 @@ TEST_F(Program, CopiesStartedByTheProgram) {
   EXPECT_EQ(r.err, "");
   std::string folder = checked_folder(r);
   std::string name = folder.substr(folder.rfind('\\') + 1);
-  EXPECT_EQ(r.out, "ROLE=[first]\nDLL_DIRECTORY=[" + folder + "]\nONEFILE_DIRS=[" + name +
-                       "]\nROLE=[second]\nDLL_DIRECTORY=[" + folder + "]\nONEFILE_DIRS=[" + name +
+  std::string seen = "]\nEXECUTABLE=[" + utf8(exe) + "]\nONEFILE_DIRS=[";
+  EXPECT_EQ(r.out, "ROLE=[first]\nDLL_DIRECTORY=[" + folder + seen + name +
+                       "]\nROLE=[second]\nDLL_DIRECTORY=[" + folder + seen + name +
                        "]\nSECOND_EXIT=[3235774465]\n");
   EXPECT_TRUE(leftovers().empty());
 
@@ -193,6 +195,7 @@ TEST_F(Program, CopiesStartedByTheProgram) {
   EXPECT_NE(folders[0], folders[1]);
   std::string parent = field(o.out, "KAPRIX_ONEFILE_PARENT");
   EXPECT_NE(parent, std::to_string(o.process_id)) << "the other executable took the child role";
+  EXPECT_EQ(field(o.out, "KAPRIX_ONEFILE_EXECUTABLE"), utf8(other)) << "it publishes its own path";
   // The other executable unpacked into a folder named after its own id (the
   // lines come sorted, so either may be its).
   int named_after_parent = 0;

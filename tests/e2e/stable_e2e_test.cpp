@@ -300,9 +300,9 @@ TEST_F(StableFolder, CopyStartedByTheApplication) {
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.err, "");
   std::string folder = utf8(stable);
-  EXPECT_EQ(r.out, "ROLE=[first]\nDLL_DIRECTORY=[" + folder + "]\nONEFILE_DIRS=[]\n" +
-                       "ROLE=[second]\nDLL_DIRECTORY=[" + folder + "]\nONEFILE_DIRS=[]\n" +
-                       "SECOND_EXIT=[0]\n");
+  std::string seen = "]\nEXECUTABLE=[" + utf8(exe) + "]\nONEFILE_DIRS=[]\n";
+  EXPECT_EQ(r.out, "ROLE=[first]\nDLL_DIRECTORY=[" + folder + seen +
+                       "ROLE=[second]\nDLL_DIRECTORY=[" + folder + seen + "SECOND_EXIT=[0]\n");
   expect_only_the_stable_folder();
 }
 

@@ -705,8 +705,10 @@ TEST_F(Ui, SplashImageInsteadOfTheBar) {
 
 // No progress window for the console launcher or with boxes turned off, even
 // when the unpacking runs long, nor for an unpacking done before the delay.
+// Nor a progress line from the console launcher whose standard error is
+// redirected (here to a pipe): standard error holds the trace's lines alone.
 // The trace says why.
-TEST_F(Ui, NoProgressWindow) {
+TEST_F(Ui, NoProgressWindowOrLine) {
   std::string payload = long_payload();
   const struct {
     const char* what;
@@ -716,7 +718,7 @@ TEST_F(Ui, NoProgressWindow) {
     bool small;
     const char* decision;  // the trace's "progress" line, or "<none>"
   } cases[] = {
-      {"console launcher", true, 0, {}, false, "<none>"},
+      {"console launcher", true, 0, {}, false, "no line: standard error is not a console"},
       {"boxes turned off when packed", false, no_boxes_flag, {}, false, "not shown: boxes are off"},
       {"boxes turned off by the variable",
        false,

@@ -74,7 +74,7 @@ std::wstring env(const wchar_t* name) {
 
 const std::vector<std::wstring> protocol_variables = {
     L"KAPRIX_ONEFILE_PARENT", L"KAPRIX_ONEFILE_START", L"KAPRIX_ONEFILE_DIRECTORY",
-    L"KAPRIX_ORIGINAL_ARGV0"};
+    L"KAPRIX_ONEFILE_EXECUTABLE", L"KAPRIX_ORIGINAL_ARGV0"};
 
 class Faults : public ::testing::Test {
  protected:

@@ -8,7 +8,10 @@ Everything the command writes to the terminal is collected. With
 --ctrl-c-after, a Ctrl+C is typed once TEXT has appeared. The command must
 end within the time limit with exit code N (default 0; Wine passes on only
 the low 8 bits) and must have printed every --expect TEXT. Exits 0 when all
-holds, 1 with one line per problem otherwise."""
+holds, 1 with one line per problem otherwise.
+
+The pseudo-terminal itself, run_in_terminal, also serves other tests driven
+from the Linux side (tests/e2e/console_progress.py)."""
 
 import argparse
 import fcntl
@@ -38,6 +41,45 @@ def become_terminal_owner():
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
+def run_in_terminal(command, timeout, env=None, stderr=None, on_poll=None, columns=250):
+    """Runs command with a pseudo-terminal as its standard streams (standard
+    error: the terminal, or the file object stderr) and collects what it
+    writes there. on_poll(process, master, output), when given, is called
+    between reads with everything written so far, and may type into master.
+    Returns the exit code (killed after timeout seconds: the kill's), the
+    bytes written and whether the time ran out."""
+    master, slave = pty.openpty()
+    # Wide enough that no line the tests look for is wrapped.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
+    process = subprocess.Popen(command, stdin=slave, stdout=slave,
+                               stderr=stderr if stderr is not None else slave, env=env,
+                               start_new_session=True, preexec_fn=become_terminal_owner)
+    os.close(slave)
+    output = b""
+    timed_out = False
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.005 if on_poll else 0.2)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal closed: the command has ended
+                chunk = b""
+            if not chunk and process.poll() is not None:
+                break
+            output += chunk
+        elif process.poll() is not None:
+            break
+        if on_poll:
+            on_poll(process, master, output)
+    else:
+        timed_out = True
+        process.kill()
+    code = process.wait()
+    os.close(master)
+    return code, output, timed_out
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--expect", action="append", default=[])
@@ -47,37 +89,18 @@ def main():
     ap.add_argument("command", nargs="+")
     args = ap.parse_args()
 
-    master, slave = pty.openpty()
-    # Wide enough that no line the tests look for is wrapped.
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
-    process = subprocess.Popen(args.command, stdin=slave, stdout=slave, stderr=slave,
-                               start_new_session=True, preexec_fn=become_terminal_owner)
-    os.close(slave)
-    output = b""
-    typed = False
-    deadline = time.monotonic() + args.timeout
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([master], [], [], 0.2)
-        if ready:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the terminal closed: the command has ended
-                chunk = b""
-            if not chunk and process.poll() is not None:
-                break
-            output += chunk
-        elif process.poll() is not None:
-            break
+    typed = []
+
+    def type_ctrl_c(process, master, output):
         if args.ctrl_c_after and not typed and args.ctrl_c_after.encode() in output:
             os.write(master, b"\x03")
-            typed = True
-    else:
-        process.kill()
-    code = process.wait()
-    os.close(master)
+            typed.append(True)
+
+    code, output, timed_out = run_in_terminal(
+        args.command, args.timeout, on_poll=type_ctrl_c if args.ctrl_c_after else None)
     text = screen_text(output)
     problems = []
-    if time.monotonic() >= deadline:
+    if timed_out:
         problems.append("the command did not end within %d s" % args.timeout)
     if args.ctrl_c_after and not typed:
         problems.append("%r never appeared, so Ctrl+C was not typed" % args.ctrl_c_after)

@@ -98,6 +98,7 @@ def run_case(args, arguments, code, greeting, work, problems):
             values.setdefault(key, value)
     folder = values.get("application folder", "")
     want = {
+        "KAPRIX_ONEFILE_EXECUTABLE": exe,
         "KAPRIX_ORIGINAL_ARGV0": exe,
         "README.txt, first line": README_LINE,
         "plug-in plugins\\greeting.dll says": greeting,

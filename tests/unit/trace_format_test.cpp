@@ -1,7 +1,8 @@
 // The trace's formatter and the rules for speaking to a person: every
 // directive against its expected text, wide texts through every UTF-8 length
 // and broken surrogates, lines that overflow the buffer any number of times
-// (nothing is lost or cut), the switches' values and the box decision table.
+// (nothing is lost or cut), the switches' values, the box decision table and
+// the console's progress line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -183,6 +184,63 @@ TEST(UiRules, BoxTextIsOneParagraph) {
     std::string out(c.line.size() + 1, '#');
     size_t length = box_text_of_line(c.line.data(), c.line.size(), &out[0]);
     EXPECT_EQ(out.substr(0, length), c.shown);
+  }
+}
+
+// The progress line: percent and megabytes cut, never rounded up (100% only
+// when all is done), megabytes alone without a whole, and the product's name
+// left out where the line would reach the console's last column or not fit
+// the buffer; nothing at all where not even the figures fit.
+TEST(UiRules, ProgressLine) {
+  const text16 product = t16(u"Hello App \u00e9");
+  const text16 long_name(127, static_cast<wchar16>(u'n'));
+  const struct {
+    const char* what;
+    const text16* product;
+    unsigned long long done, whole;
+    size_t columns, capacity;
+    const char16_t* line;
+  } cases[] = {
+      {"nothing done yet", &product, 0, 92000000, 80, 256,
+       u"Unpacking Hello App \u00e9: 0% (0.0 of 92.0 MB)"},
+      {"cut, not rounded", &product, 41299999, 92000000, 80, 256,
+       u"Unpacking Hello App \u00e9: 44% (41.2 of 92.0 MB)"},
+      {"one byte short of all", &product, 91999999, 92000000, 80, 256,
+       u"Unpacking Hello App \u00e9: 99% (91.9 of 92.0 MB)"},
+      {"all done", &product, 92000000, 92000000, 80, 256,
+       u"Unpacking Hello App \u00e9: 100% (92.0 of 92.0 MB)"},
+      {"a small payload", &product, 3, 7, 80, 256,
+       u"Unpacking Hello App \u00e9: 42% (0.0 of 0.0 MB)"},
+      {"gigabytes", &product, 1500000000000ull, 2000000000000ull, 80, 256,
+       u"Unpacking Hello App \u00e9: 75% (1500000.0 of 2000000.0 MB)"},
+      {"no whole to measure against", &product, 12345678, 0, 80, 256,
+       u"Unpacking Hello App \u00e9: 12.3 MB"},
+      {"no product name", nullptr, 1, 2, 80, 256, u"Unpacking: 50% (0.0 of 0.0 MB)"},
+      {"exactly one column to spare", &product, 1, 2, 43, 256,
+       u"Unpacking Hello App \u00e9: 50% (0.0 of 0.0 MB)"},
+      {"it would reach the last column", &product, 1, 2, 42, 256,
+       u"Unpacking: 50% (0.0 of 0.0 MB)"},
+      {"a long name in a wide console", &long_name, 0, 1, 250, 256, nullptr},
+      {"a long name in a narrow console", &long_name, 0, 1, 80, 256,
+       u"Unpacking: 0% (0.0 of 0.0 MB)"},
+      {"a buffer without room for the name", &product, 1, 2, 80, 42,
+       u"Unpacking: 50% (0.0 of 0.0 MB)"},
+      {"a console too narrow for the figures", &product, 1, 2, 30, 256, u""},
+      {"a buffer too small for the figures", &product, 1, 2, 80, 30, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    text16 out(c.capacity, static_cast<wchar16>(u'#'));
+    size_t length =
+        progress_line_text(&out[0], c.capacity, c.product != nullptr ? c.product->c_str() : nullptr,
+                           c.done, c.whole, c.columns);
+    text16 expected = c.line != nullptr
+                          ? t16(c.line)
+                          : t16(u"Unpacking ") + long_name + t16(u": 0% (0.0 of 0.0 MB)");
+    EXPECT_TRUE(out.substr(0, length) == expected);
+    EXPECT_EQ(length, expected.size());
+    EXPECT_EQ(out[length], 0);
+    EXPECT_LT(length, c.columns);
   }
 }
 
