@@ -43,6 +43,7 @@
 #include "payload/reader.h"
 #include "payload/resource.h"
 #include "payload/settings.h"
+#include "unpack/base_folder.h"
 #include "unpack/cache.h"
 #include "unpack/cache_format.h"
 #include "unpack/run_lock.h"
@@ -154,7 +155,9 @@ static int run_from_cache(bool copy) {
     sweep_cache_on_errors();
   }
   progress_watch_unpacking(payload_size - payload_magic_size);
-  if (!use_cache_folder_at_hint()) {
+  if (expand_cache_folder_in_base()) {
+    prepare_cache_folder(payload, payload_size);
+  } else if (!use_cache_folder_at_hint()) {
     if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
       exit_with_spec_error(cache_spec);
     }
@@ -214,7 +217,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return run_from_cache(child);
   }
 
-  bool expanded = expand_target_spec(target_directory, target_spec, target_directory_capacity);
+  bool expanded = expand_run_folder(!child);
   if (!child && expanded) {
     // Folders that earlier runs left, also when this start fails.
     start_sweep_thread();
