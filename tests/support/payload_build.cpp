@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "payload_writer.h"
 #include "test_files.h"
+#include "tools/pack/write/payload_writer.h"
 
 namespace kaprix_test {
 

@@ -1,5 +1,5 @@
 // Name rules: what becomes a payload name, and what is refused and why.
-#include "entry_name.h"
+#include "tools/pack/write/entry_name.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // a program entry (kept in order, their placeholders checked with the
 // launcher's own code, their count and room bounded) and the name that cache
 // mode keeps for its completion record.
-#include "inspect.h"
-#include "launcher_image.h"
-#include "pack_exe.h"
 #include "pack_test_support.h"
+#include "tools/pack/image/launcher_image.h"
+#include "tools/pack/image/pack_exe.h"
+#include "tools/pack/read/inspect.h"
 
-#include "entry_name.h"
-#include "file_io.h"
+#include "tools/pack/write/entry_name.h"
+#include "tools/pack/write/file_io.h"
 
 #include "base/startup.h"
 #include "payload/settings.h"

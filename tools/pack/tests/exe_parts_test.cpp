@@ -1,10 +1,10 @@
 // The pieces of an executable that the packer makes on its own: the version
 // text, the icon file checks and the settings record (read back by the
 // launcher's own check).
-#include "icon_file.h"
-#include "pack_exe.h"
 #include "pack_test_support.h"
-#include "version_info.h"
+#include "tools/pack/image/icon_file.h"
+#include "tools/pack/image/pack_exe.h"
+#include "tools/pack/image/version_info.h"
 
 #include "payload/settings.h"
 

@@ -3,14 +3,14 @@
 // the result back (--verify, --extract). The resource compiler's own output
 // for the same texts and icon is the reference for the version resource and
 // the icon group.
-#include "inspect.h"
-#include "launcher_image.h"
-#include "pack_exe.h"
 #include "pack_test_support.h"
+#include "tools/pack/image/launcher_image.h"
+#include "tools/pack/image/pack_exe.h"
+#include "tools/pack/read/inspect.h"
 
-#include "file_io.h"
 #include "payload/format.h"
 #include "png_file.h"
+#include "tools/pack/write/file_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Payload checker: accepts what the launcher accepts, and for what the
 // launcher refuses says where (offset, entry) and why.
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize: where a frame's first block begins
-#include "entry_name.h"
 #include "pack_test_support.h"
-#include "payload_list.h"
+#include "tools/pack/read/payload_list.h"
+#include "tools/pack/write/entry_name.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

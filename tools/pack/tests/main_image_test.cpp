@@ -3,10 +3,10 @@
 // start, and the launcher flavour that follows. Headers are built here byte by
 // byte for the machines no compiler of this project makes, and checked against
 // the MinGW-built fixtures for the ones it does.
-#include "main_image.h"
+#include "tools/pack/image/main_image.h"
 #include "pack_test_support.h"
 
-#include "file_io.h"
+#include "tools/pack/write/file_io.h"
 
 #include <gtest/gtest.h>
 

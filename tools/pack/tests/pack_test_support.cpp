@@ -1,8 +1,8 @@
 // Test helpers; see the header.
 #include "pack_test_support.h"
 
-#include "entry_name.h"
 #include "raw_payload.h"
+#include "tools/pack/write/entry_name.h"
 
 #include <zstd.h>
 

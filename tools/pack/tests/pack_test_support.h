@@ -5,8 +5,8 @@
 // come from the shared builder, tests/support/raw_payload.h.
 #pragma once
 
-#include "collect.h"
-#include "payload_writer.h"
+#include "tools/pack/write/collect.h"
+#include "tools/pack/write/payload_writer.h"
 
 #include <gtest/gtest.h>
 

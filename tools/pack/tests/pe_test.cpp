@@ -2,8 +2,8 @@
 // damaged images: every read is bounds-checked, so cuts and flipped bytes
 // give an error, never a crash or a read outside the file.
 #include "pack_test_support.h"
-#include "payload_list.h"
-#include "pe_resource.h"
+#include "tools/pack/image/pe_resource.h"
+#include "tools/pack/read/payload_list.h"
 
 #include <gtest/gtest.h>
 

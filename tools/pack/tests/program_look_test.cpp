@@ -4,12 +4,12 @@
 // warning, and damaged resources never fatal. The version reader is checked on
 // blocks spelt out here byte by byte, the way different resource compilers lay
 // them out.
-#include "program_look.h"
-#include "inspect.h"
-#include "launcher_image.h"
+#include "tools/pack/image/program_look.h"
 #include "pack_test_support.h"
+#include "tools/pack/image/launcher_image.h"
+#include "tools/pack/read/inspect.h"
 
-#include "file_io.h"
+#include "tools/pack/write/file_io.h"
 
 #include <gtest/gtest.h>
 

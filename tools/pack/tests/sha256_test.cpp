@@ -1,6 +1,6 @@
 // SHA-256 against the standard's own examples (FIPS 180-4 / NIST CAVP), fed
 // whole and in pieces that straddle the 64-byte blocks and the padding edge.
-#include "sha256.h"
+#include "tools/pack/write/sha256.h"
 
 #include <gtest/gtest.h>
 

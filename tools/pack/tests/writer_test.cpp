@@ -1,13 +1,13 @@
 // Payload writer: round trips through an independent decoder, the frame
 // layout the launcher relies on, stable output, and refused input that
 // leaves no output file behind.
-#include "collect.h"
-#include "entry_name.h"
-#include "file_io.h"
 #include "pack_test_support.h"
-#include "payload_list.h"
-#include "payload_writer.h"
-#include "sha256.h"
+#include "tools/pack/read/payload_list.h"
+#include "tools/pack/write/collect.h"
+#include "tools/pack/write/entry_name.h"
+#include "tools/pack/write/file_io.h"
+#include "tools/pack/write/payload_writer.h"
+#include "tools/pack/write/sha256.h"
 
 #include "payload/frame_plan.h"
 
