@@ -14,9 +14,12 @@
 #include "payload/format.h"
 #include "unpack/cache.h"
 #include "unpack/cache_format.h"
-#include "unpack/folder_template.h"
+#include "unpack/folder_template_words.h"
 #include "unpack/folders.h"
 #include "unpack/target_spec.h"
+
+// Two steps, so that the name is expanded before the literal is widened.
+#define KAPRIX_WIDEN(text) W16(text)
 
 // A line names a template or a folder (at most folder_base_max_units each), a
 // problem in words and the way out.
@@ -30,15 +33,19 @@ static const char* folder_noun(folder_template_kind kind) {
   return kind == folder_template_cache ? "cache" : "unpack";
 }
 
-// "Error, <before> '<folder>'<after>; choose another folder with ...", and
-// the system's error when code is not 0.
-[[noreturn]] static void exit_with_folder_line(folder_template_kind kind, const char* before,
+// "Error, [<verb> ]unpack folder '<folder>'<after>; choose another folder
+// with ...", and the system's error when code is not 0.
+[[noreturn]] static void exit_with_folder_line(folder_template_kind kind, const char* verb,
                                                const wchar16* folder, const char* after,
                                                unsigned long code) {
   wchar16 line[line_capacity] = {0};
   append_narrow_bounded(line, "Error, ", line_capacity);
-  append_narrow_bounded(line, before, line_capacity);
-  append_narrow_bounded(line, " '", line_capacity);
+  if (verb[0] != 0) {
+    append_narrow_bounded(line, verb, line_capacity);
+    append_narrow_bounded(line, " ", line_capacity);
+  }
+  append_narrow_bounded(line, folder_noun(kind), line_capacity);
+  append_narrow_bounded(line, " folder '", line_capacity);
   append_wide_bounded(line, folder, line_capacity);
   append_narrow_bounded(line, "'", line_capacity);
   append_narrow_bounded(line, after, line_capacity);
@@ -68,8 +75,11 @@ static bool expand_base(folder_template_kind kind, wchar16* base) {
   if (text == nullptr) {
     return false;
   }
-  wchar16 executable_folder[4097];
-  read_executable_folder(executable_folder, 4097);
+  // Asked only when it is used: the final path costs an open of the image.
+  wchar16 executable_folder[4097] = {0};
+  if (wcsstr(text, KAPRIX_WIDEN(KAPRIX_EXE_DIR_PLACEHOLDER)) != nullptr) {
+    read_executable_folder(executable_folder, 4097);
+  }
   wchar16* environment = GetEnvironmentStringsW();
   wchar16 expansion[folder_base_capacity];
   folder_template_problem problem =
@@ -136,7 +146,7 @@ static void hold_real_folder(folder_template_kind kind, const wchar16* folder) {
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      exit_with_folder_line(kind, "couldn't use folder", folder, "", error);
+      exit_with_folder_line(kind, "couldn't use", folder, "", error);
     }
     // The folders above first; the folder itself by name, so that a link
     // planted meanwhile makes the creation fail instead of being followed.
@@ -144,7 +154,7 @@ static void hold_real_folder(folder_template_kind kind, const wchar16* folder) {
     if (!CreateDirectoryW(folder, nullptr)) {
       error = GetLastError();
       if (error != ERROR_ALREADY_EXISTS) {
-        exit_with_folder_line(kind, "couldn't create folder", folder, "", error);
+        exit_with_folder_line(kind, "couldn't create", folder, "", error);
       }
     } else {
       TRACE("folder", "made %ls, with the access list of the folder above", folder);
@@ -152,26 +162,26 @@ static void hold_real_folder(folder_template_kind kind, const wchar16* folder) {
     handle = open_folder_itself(folder);
     if (handle == INVALID_HANDLE_VALUE) {
       error = GetLastError();
-      exit_with_folder_line(kind, "couldn't use folder", folder, "", error);
+      exit_with_folder_line(kind, "couldn't use", folder, "", error);
     }
   }
   BY_HANDLE_FILE_INFORMATION information;
   DWORD attributes = GetFileAttributesW(folder);
   if (!GetFileInformationByHandle(handle, &information)) {
     DWORD error = GetLastError();
-    exit_with_folder_line(kind, "couldn't use folder", folder, "", error);
+    exit_with_folder_line(kind, "couldn't use", folder, "", error);
   }
   // Asked of the handle and of the name: a system that opened a link's target
   // despite the flag still names the link a reparse point by its name.
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
-    exit_with_folder_line(kind, "folder", folder,
+    exit_with_folder_line(kind, "", folder,
                           " is a link (a symbolic link, junction or mount point), which is never "
                           "followed",
                           0);
   }
   if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    exit_with_folder_line(kind, "folder", folder, " is not a folder", 0);
+    exit_with_folder_line(kind, "", folder, " is not a folder", 0);
   }
   remember_made_directory(folder);
   if (held_count < sizeof held_folders / sizeof held_folders[0]) {

@@ -54,57 +54,6 @@ std::vector<std::wstring> sorted(std::vector<std::wstring> names) {
 // A unix symbolic link made from inside Wine: Wine's CreateSymbolicLinkW makes
 // nothing, but it starts unix programs, and such a link then shows as a
 // reparse point. False when not under Wine or when the link did not appear.
-std::string unix_path(const std::wstring& path) {
-  typedef char*(CDECL * unix_name_function)(const wchar_t*);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  unix_name_function unix_name = reinterpret_cast<unix_name_function>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
-  char* text = unix_name != NULL ? unix_name(path.c_str()) : NULL;
-  if (text == NULL) return "";
-  std::string result = text;
-  HeapFree(GetProcessHeap(), 0, text);
-  return result;
-}
-
-// Runs a unix program (Wine starts them; it cannot wait for them), then
-// waits until PATH is a link (made) or gone (removed).
-bool run_unix(const std::wstring& program, std::wstring line, const std::wstring& path, bool link) {
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi;
-  if (!CreateProcessW(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  for (int i = 0; i < 100; i++) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    bool is_link =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (link ? is_link : attributes == INVALID_FILE_ATTRIBUTES) return true;
-    Sleep(50);
-  }
-  return false;
-}
-
-// A unix symbolic link made from inside Wine: Wine's CreateSymbolicLinkW makes
-// nothing, but it starts unix programs, and such a link then shows as a
-// reparse point. False when not under Wine or when the link did not appear.
-bool make_unix_link(const std::wstring& link, const std::wstring& target) {
-  std::string link_unix = unix_path(link), target_unix = unix_path(target);
-  if (link_unix.empty() || target_unix.empty()) return false;
-  return run_unix(L"Z:\\bin\\ln",
-                  L"/bin/ln -s " + quote_argument(from_utf8(target_unix)) + L" " +
-                      quote_argument(from_utf8(link_unix)),
-                  link, true);
-}
-
-// No Win32 call removes a unix link to a folder under Wine.
-bool remove_unix_link(const std::wstring& link) {
-  std::string link_unix = unix_path(link);
-  if (link_unix.empty()) return false;
-  return run_unix(L"Z:\\bin\\rm", L"/bin/rm " + quote_argument(from_utf8(link_unix)), link, false);
-}
-
 // Waits until someone holds LOCK (a run from its folder has begun).
 bool wait_until_held(const std::wstring& lock, DWORD ms) {
   for (DWORD waited = 0; waited < ms; waited += 50) {

@@ -28,6 +28,54 @@ std::wstring short_path(const std::wstring& path) {
   return n > 0 && n < MAX_PATH * 4 ? std::wstring(text, n) : path;
 }
 
+std::string unix_path(const std::wstring& path) {
+  typedef char*(CDECL * unix_name_function)(const wchar_t*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  unix_name_function unix_name = reinterpret_cast<unix_name_function>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+  char* text = unix_name != NULL ? unix_name(path.c_str()) : NULL;
+  if (text == NULL) return "";
+  std::string result = text;
+  HeapFree(GetProcessHeap(), 0, text);
+  return result;
+}
+
+// Runs a unix program (Wine starts them; it cannot wait for them), then
+// waits until PATH is a link (made) or gone (removed).
+static bool run_unix(const std::wstring& program, std::wstring line, const std::wstring& path,
+                     bool link) {
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessW(program.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 100; i++) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    bool is_link =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (link ? is_link : attributes == INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+bool make_unix_link(const std::wstring& link, const std::wstring& target) {
+  std::string link_unix = unix_path(link), target_unix = unix_path(target);
+  if (link_unix.empty() || target_unix.empty()) return false;
+  return run_unix(L"Z:\\bin\\ln",
+                  L"/bin/ln -s " + quote_argument(from_utf8(target_unix)) + L" " +
+                      quote_argument(from_utf8(link_unix)),
+                  link, true);
+}
+
+bool remove_unix_link(const std::wstring& link) {
+  std::string link_unix = unix_path(link);
+  if (link_unix.empty()) return false;
+  return run_unix(L"Z:\\bin\\rm", L"/bin/rm " + quote_argument(from_utf8(link_unix)), link, false);
+}
+
 bool holds_lock(const std::wstring& lock) {
   HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
   if (h != INVALID_HANDLE_VALUE) {
