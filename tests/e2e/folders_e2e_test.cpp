@@ -228,7 +228,7 @@ TEST_F(Folders, RefusedAtRunTime) {
        L"",
        {L"KAPRIX_ONEFILE_UNPACK_DIR=C:\\50%"},
        "Error, unpack folder template 'C:\\50%' from KAPRIX_ONEFILE_UNPACK_DIR has a '%' at "
-       "offset 4 that begins no %NAME% (write %% for a percent sign)" +
+       "offset 5 that begins no %NAME% (write %% for a percent sign)" +
            way_out + "\n",
        false},
       {"too long",
