@@ -207,7 +207,8 @@ done
 python3 - unpack-dir.exe bad-template.exe <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
-at = data.find("{EXE_DIR}".encode("utf-16-le"))
+# The whole stored text: the launcher's own code holds "{EXE_DIR}" too.
+at = data.find("{EXE_DIR}\\run %%1".encode("utf-16-le"))
 data[at:at + 18] = "{EXE_DIX}".encode("utf-16-le")
 open(sys.argv[2], "wb").write(data)
 PY
