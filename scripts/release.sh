@@ -44,13 +44,14 @@ start=$SECONDS
 
 # A step's output goes to its log; a failing step shows the end of it.
 step() {
-  local log=$build/$1.log
+  local name=$1 log=$build/$1.log began=$SECONDS
   shift
   if ! "$@" >"$log" 2>&1; then
     echo "release.sh: failed: $* (last lines of $log):" >&2
     tail -n 40 "$log" >&2
     exit 1
   fi
+  echo "release.sh: $name: $((SECONDS - began)) s"
 }
 
 # The host tree first: the Windows tree runs its make-icon. Only what ships

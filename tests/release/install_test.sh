@@ -85,7 +85,10 @@ trap 'cmake -DACTION=stop -DWINEPREFIX="$WINEPREFIX" -P "$tools/KaprixWineServer
 run_demo() {
   local exe=$1 label=$2 code=0
   wine "$exe" "hello world" --exit=7 >"$HOME/$label.out" 2>"$HOME/$label.err" </dev/null || code=$?
-  ((code == 7)) || fail "$label: exit code $code, wanted 7"
+  if ((code != 7)); then
+    fail "$label: exit code $code (low 8 bits), wanted 7; it printed $(wc -c <"$HOME/$label.out") bytes, on stderr: $(head -c 2000 "$HOME/$label.err")"
+    return
+  fi
   local line
   for line in "arguments: 3" "  argv[1]: hello world" "  argv[2]: --exit=7" "  plugins\\greeting.dll (" \
     "plug-in plugins\\greeting.dll says: Hello, hello world! Greetings from the plug-in."; do
