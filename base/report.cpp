@@ -102,9 +102,11 @@ void exit_with_existing_target_error(const wchar16* path) {
   report_end(report_stream_error);
 }
 
-void exit_with_path_error(const char* message, const wchar16* path, unsigned long code) {
+// The system's text for code without the line break it ends with, for a line
+// that goes on after it; null when there is none. As in print_os_error: US
+// English, the buffer kept until the process ends.
+static char* one_line_system_text(unsigned long code) {
   char* text = nullptr;
-  // As in print_os_error: US English, the buffer kept until the process ends.
   FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
       nullptr, code, 0x409, reinterpret_cast<char*>(&text), 0, nullptr);
@@ -115,12 +117,30 @@ void exit_with_path_error(const char* message, const wchar16* path, unsigned lon
       text[--length] = 0;
     }
   }
+  return text;
+}
+
+void exit_with_path_error(const char* message, const wchar16* path, unsigned long code) {
+  char* text = one_line_system_text(code);
   begin_error_line();
   put_error(message);
   put_error(" '");
   write_wide(path);
   put_error("' ");
   put_system_text(code, text);
+  report_end(report_stream_error);
+}
+
+void exit_with_line(const wchar16* line, unsigned long code) {
+  char* text = code != 0 ? one_line_system_text(code) : nullptr;
+  begin_error_line();
+  write_wide(line);
+  if (code != 0) {
+    put_error(" ");
+    put_system_text(code, text);
+  } else {
+    put_error("\n");
+  }
   report_end(report_stream_error);
 }
 

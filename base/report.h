@@ -28,6 +28,11 @@ void print_os_error(const char* message, unsigned long code);
 [[noreturn]] void exit_with_path_error(const char* message, const wchar16* path,
                                        unsigned long code);
 
+// line on standard error as UTF-8, then, unless code is 0,
+// " ([Error <code>] <system text>)" on the same line, and a line feed: for
+// lines composed of paths, templates and advice.
+[[noreturn]] void exit_with_line(const wchar16* line, unsigned long code);
+
 // "Error, couldn't runtime expand spec '<template>'.\n" on standard error.
 [[noreturn]] void exit_with_spec_error(const wchar16* template_text);
 #endif

@@ -43,3 +43,9 @@ extern unsigned launcher_flags;
 // is 0).
 extern unsigned stored_argument_count;
 extern const wchar16* stored_arguments;
+
+// The base folder templates the packer stored for temp mode's run folders and
+// for cache mode's product folders (unpack/folder_template.h); null when it
+// stored none, and the defaults apply.
+extern const wchar16* unpack_dir_template;
+extern const wchar16* cache_dir_template;

@@ -4,7 +4,8 @@
 #                            [COMPANY s] [PRODUCT s] [VERSION s]
 #                            [DESCRIPTION s] [COPYRIGHT s] [ICON file.ico]
 #                            [MODE temp|cache] [STABLE_FOLDER] [CONSOLE|WINDOWED]
-#                            [LEVEL n] [NO_BOXES] [SPLASH image.png] [OUTPUT_NAME n])
+#                            [LEVEL n] [NO_BOXES] [SPLASH image.png]
+#                            [UNPACK_DIR template] [CACHE_DIR template] [OUTPUT_NAME n])
 #
 # Packages an application into one executable <OUTPUT_NAME or target>.exe in
 # the runtime output folder (CMAKE_RUNTIME_OUTPUT_DIRECTORY, else the current
@@ -35,7 +36,11 @@
 # application from one folder whose path stays the same across versions.
 # NO_BOXES (kaprix-pack --no-boxes) keeps the launcher from showing message
 # boxes and its progress window, for unattended use; SPLASH (--splash) is
-# shown instead of the progress window.
+# shown instead of the progress window. UNPACK_DIR (--unpack-dir, temp mode)
+# and CACHE_DIR (--cache-dir, cache mode) name the folder the application is
+# unpacked below instead of %TEMP% or the local application data: "%NAME%" is
+# an environment variable at run time, "{EXE_DIR}" the executable's folder,
+# "%%" a percent sign (write a backslash as "\\" in a CMake string).
 #
 # Targets are taken by their built file; relative file and folder paths are
 # taken from the current source folder. The packing step depends on every
@@ -75,7 +80,7 @@ endfunction()
 
 function(kaprix_package_application target)
   cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE;WINDOWED;NO_BOXES;STABLE_FOLDER"
-      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH"
+      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH;UNPACK_DIR;CACHE_DIR"
       "FILES;ARGS")
   set(fn "kaprix_package_application(${target})")
   if(P_UNPARSED_ARGUMENTS)
@@ -225,9 +230,10 @@ function(kaprix_package_application target)
   if(DEFINED P_VERSION)
     kaprix_package_version("${P_VERSION}" P_VERSION)
   endif()
-  foreach(option COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT MODE LEVEL)
+  foreach(option COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT MODE LEVEL UNPACK_DIR CACHE_DIR)
     if(DEFINED P_${option})
       string(TOLOWER "${option}" flag)
+      string(REPLACE "_" "-" flag "${flag}")
       list(APPEND options --${flag} "${P_${option}}")
     endif()
   endforeach()

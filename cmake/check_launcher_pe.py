@@ -337,6 +337,14 @@ def check_settings(record, args):
         if record[at + 2 + 2 * n:at + 4 + 2 * n] != b"\0\0":
             problems.append("settings: a stored argument is not followed by its zero unit")
         at += 4 + 2 * n
+    # The optional fields: tag, length, the text and its zero unit.
+    folders = {}
+    while at + 4 <= len(record):
+        tag, n = struct.unpack_from("<HH", record, at)
+        folders[tag] = record[at + 4:at + 4 + 2 * n].decode("utf-16-le", "replace")
+        if record[at + 4 + 2 * n:at + 6 + 2 * n] != b"\0\0":
+            problems.append("settings: a field is not followed by its zero unit")
+        at += 6 + 2 * n
     if at != len(record):
         problems.append("settings: %d bytes, the lengths add up to %d" % (len(record), at))
     if texts != [args.company, args.product, args.version]:
@@ -347,6 +355,9 @@ def check_settings(record, args):
         problems.append("settings: entry kind %d, expected %d" % (entry, want_entry))
     if stored != (args.stored_arg or []):
         problems.append("settings: stored arguments %r, expected %r" % (stored, args.stored_arg or []))
+    want_folders = {tag: text for tag, text in ((1, args.unpack_dir), (2, args.cache_dir)) if text}
+    if folders != want_folders:
+        problems.append("settings: folder templates %r, expected %r" % (folders, want_folders))
     return problems
 
 
@@ -418,6 +429,8 @@ def main():
                     help="the kind of entry the settings record names")
     ap.add_argument("--stored-arg", action="append",
                     help="a stored argument the settings record holds, in order (repeatable)")
+    ap.add_argument("--unpack-dir", help="the unpack folder template the record holds (else none)")
+    ap.add_argument("--cache-dir", help="the cache folder template the record holds (else none)")
     ap.add_argument("--description")
     ap.add_argument("--copyright")
     ap.add_argument("--icon", help="the icon file the group was made from (else any icon)")

@@ -8,12 +8,25 @@
 #include <windows.h>
 
 #include "base/report.h"
+#include "base/startup.h"
 #include "base/trace.h"
+#include "exec/blocked_code.h"
 #include "exec/entry_signal.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack.h"
 
 typedef int (*run_code_function)(int, wchar16**);
+
+void exit_when_code_blocked(unsigned long code) {
+  if (!error_blocks_code(code)) {
+    return;
+  }
+  // The folder's path, the words and the way out.
+  const size_t capacity = target_directory_capacity + 512;
+  static wchar16 line[capacity];
+  compose_blocked_code_line(line, capacity, target_directory, launcher_mode);
+  exit_with_line(line, code);
+}
 
 int enter_main_library(int argument_count, wchar16** arguments) {
   // Kept for the whole run, as the application may load more of its DLLs later.
@@ -25,6 +38,7 @@ int enter_main_library(int argument_count, wchar16** arguments) {
                          LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library == nullptr) {
     DWORD error = GetLastError();
+    exit_when_code_blocked(error);
     exit_with_os_error("Error, load DLL.", error);
   }
   run_code_function run_code = reinterpret_cast<run_code_function>(

@@ -21,6 +21,7 @@
 #include "base/startup.h"
 #include "base/trace.h"
 #include "base/wide.h"
+#include "exec/blocked_code.h"
 #include "exec/command_line.h"
 #include "payload/reader.h"
 #include "unpack/remove_tree.h"
@@ -107,6 +108,11 @@ void launch_child(const wchar16* image_path) {
   if (!started) {
     // Nothing was started that a console event would have to wait for.
     ReleaseSRWLockExclusive(&launch_lock);
+    // A program lies in the application's folder; the second copy of the
+    // launcher does not, so its start says nothing of the folder.
+    if (launcher_entry == entry_kind_program) {
+      exit_when_code_blocked(error);
+    }
     exit_with_os_error("Error, couldn't launch child", error);
   }
   child_launched = true;

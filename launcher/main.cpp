@@ -44,6 +44,7 @@
 #include "payload/reader.h"
 #include "payload/resource.h"
 #include "payload/settings.h"
+#include "unpack/base_folder.h"
 #include "unpack/cache.h"
 #include "unpack/cache_format.h"
 #include "unpack/run_lock.h"
@@ -166,6 +167,8 @@ static int run_from_cache(bool copy) {
   progress_watch_unpacking(payload_size - payload_magic_size);
   if (launcher_flags & settings_flag_stable_folder) {
     prepare_stable_run(payload, payload_size, copy);
+  } else if (expand_cache_folder_in_base()) {
+    prepare_cache_folder(payload, payload_size);
   } else if (!use_cache_folder_at_hint()) {
     if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
       exit_with_spec_error(cache_spec);
@@ -227,7 +230,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return run_from_cache(child);
   }
 
-  bool expanded = expand_target_spec(target_directory, target_spec, target_directory_capacity);
+  bool expanded = expand_run_folder(!child);
   if (!child && expanded) {
     // Folders that earlier runs left, also when this start fails.
     start_sweep_thread();

@@ -3,16 +3,12 @@
 // this same executable file.
 #pragma once
 
+#include "base/final_path.h"
 #include "base/wide.h"
 
 // True for the child role. Removes KAPRIX_ONEFILE_PARENT and KAPRIX_ONEFILE_START
 // when an inherited parent id fails verification.
 bool select_role();
-
-// Rewrites path in place into the file's final path name (links, junctions and
-// substituted drives resolved) in plain drive or UNC form. Stops the process when
-// the file cannot be opened or the final path does not fit.
-void canonicalize_path(wchar16* path, size_t capacity);
 
 // Rewrites everything before the last backslash into its short (8.3) form, the
 // last component keeping its long name.

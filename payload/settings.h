@@ -1,6 +1,7 @@
 // The launcher's settings record (RT_RCDATA 28, layout in payload/format.h): the
 // company, product and version texts, the launch mode, the kind of entry, the
-// stored arguments and the flags that the packer recorded.
+// stored arguments, the flags and the base folder templates that the packer
+// recorded.
 // Read once at start, before the target spec is expanded, so every later stage
 // sees one set of values.
 #pragma once
@@ -20,6 +21,9 @@ struct launcher_settings {
   // The stored arguments one after the other, each closed by its zero unit.
   uint16_t argument_count;
   wchar16 arguments[settings_arguments_capacity];
+  // The base folder templates; empty when the record has none.
+  wchar16 unpack_dir[settings_folder_template_capacity];
+  wchar16 cache_dir[settings_folder_template_capacity];
 };
 
 // Checks a settings record whole and fills *settings from it; false when it is not
@@ -29,7 +33,7 @@ bool settings_parse(const unsigned char* bytes, uint64_t size, launcher_settings
 #ifdef _WIN32
 // Reads RT_RCDATA 28 of the own image. When it is there, its texts and mode become
 // company_name, product_name, product_version, launcher_mode, launcher_entry,
-// launcher_flags and the stored arguments (base/startup.h);
+// launcher_flags, the stored arguments and the folder templates (base/startup.h);
 // without it the built-in values stay. A record that is there but unsound ends the
 // process with "Error, couldn't read launcher settings." rather than running with
 // values the packer did not write.

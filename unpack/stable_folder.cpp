@@ -7,6 +7,7 @@
 #include "base/bounded.h"
 #include "base/report.h"
 #include "base/trace.h"
+#include "unpack/base_folder.h"
 #include "unpack/cache.h"
 #include "unpack/cache_format.h"
 #include "unpack/cache_locks.h"
@@ -207,14 +208,20 @@ static bool use_stable_folder_at_hint() {
 }
 
 void prepare_stable_run(const unsigned char* payload, uint64_t payload_size, bool copy) {
-  if (use_stable_folder_at_hint()) {
-    return;
-  }
-  if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
-    exit_with_spec_error(cache_spec);
-  }
-  if (!expand_target_spec(stable_folder, stable_spec, target_directory_capacity)) {
-    exit_with_spec_error(stable_spec);
+  // Below a chosen base (the packer's template or the administrator's
+  // variable), both folders; the local application data is not looked at.
+  if (expand_cache_folder_in_base()) {
+    expand_stable_folder_in_base(stable_folder, stable_spec);
+  } else {
+    if (use_stable_folder_at_hint()) {
+      return;
+    }
+    if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
+      exit_with_spec_error(cache_spec);
+    }
+    if (!expand_target_spec(stable_folder, stable_spec, target_directory_capacity)) {
+      exit_with_spec_error(stable_spec);
+    }
   }
   form_aside_path();
   prepare_stable_folder(payload, payload_size, copy);

@@ -45,8 +45,9 @@ extern void (*stable_swap_step_hook)(const char* step);
 // reports), for a launcher packed with the stable folder: on return
 // target_directory names the stable folder, or the versioned cache folder (or
 // its staging folder) when the stable one holds another version in use, and
-// this process holds that folder's lock. First the variable LOCALAPPDATA is
-// tried (see use_cache_folder_at_hint), then the shell's folder. A copy started
+// this process holds that folder's lock. Below a chosen cache base when one
+// applies (base_folder.h); else first where the variable LOCALAPPDATA points
+// (see use_cache_folder_at_hint), then the shell's folder. A copy started
 // by the application never swaps: it runs from the stable folder when that
 // holds this build, else from the versioned one.
 void prepare_stable_run(const unsigned char* payload, uint64_t payload_size, bool copy);

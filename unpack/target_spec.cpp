@@ -17,6 +17,7 @@
 
 wchar16 target_directory[target_directory_capacity];
 const wchar16 target_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";
+const wchar16 target_root_placeholder[] = L"{TEMP}";
 
 // 1023 characters and the zero; the longest known name has 12.
 static const size_t placeholder_capacity = 1024;

@@ -12,6 +12,9 @@
 const size_t target_directory_capacity = 4096;
 extern wchar16 target_directory[target_directory_capacity];
 extern const wchar16 target_spec[];
+// The placeholder the target spec begins with: the folder below which the
+// run's folder is made.
+extern const wchar16 target_root_placeholder[];
 
 // Expands template into output (capacity in units, zero included). False when a
 // literal finds no room, a placeholder is unknown, a folder query fails, or a

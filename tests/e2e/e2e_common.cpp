@@ -30,40 +30,7 @@ std::wstring short_path(const std::wstring& path) {
   return n > 0 && n < MAX_PATH * 4 ? std::wstring(text, n) : path;
 }
 
-bool holds_lock(const std::wstring& lock) {
-  HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return false;
-  }
-  return GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
-std::wstring local_app_data() {
-  wchar_t path[MAX_PATH];
-  if (SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, path) != S_OK)
-    return L"";
-  return path;
-}
-
-std::wstring folder_name(const std::string& payload, const std::wstring& version) {
-  static const wchar_t digits[] = L"0123456789abcdef";
-  std::wstring name = L"onefile_" + version + L"_";
-  size_t digest = payload.size() - 10 - 32;
-  for (size_t i = 0; i < 8; i++) {
-    unsigned char b = static_cast<unsigned char>(payload[digest + i]);
-    name += digits[b >> 4];
-    name += digits[b & 15];
-  }
-  return name;
-}
-
-std::vector<std::wstring> sorted(std::vector<std::wstring> names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-static std::string unix_path(const std::wstring& path) {
+std::string unix_path(const std::wstring& path) {
   typedef char*(CDECL * unix_name_function)(const wchar_t*);
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   unix_name_function unix_name = reinterpret_cast<unix_name_function>(
@@ -109,6 +76,39 @@ bool remove_unix_link(const std::wstring& link) {
   std::string link_unix = unix_path(link);
   if (link_unix.empty()) return false;
   return run_unix(L"Z:\\bin\\rm", L"/bin/rm " + quote_argument(from_utf8(link_unix)), link, false);
+}
+
+bool holds_lock(const std::wstring& lock) {
+  HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+std::wstring local_app_data() {
+  wchar_t path[MAX_PATH];
+  if (SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, path) != S_OK)
+    return L"";
+  return path;
+}
+
+std::wstring folder_name(const std::string& payload, const std::wstring& version) {
+  static const wchar_t digits[] = L"0123456789abcdef";
+  std::wstring name = L"onefile_" + version + L"_";
+  size_t digest = payload.size() - 10 - 32;
+  for (size_t i = 0; i < 8; i++) {
+    unsigned char b = static_cast<unsigned char>(payload[digest + i]);
+    name += digits[b >> 4];
+    name += digits[b & 15];
+  }
+  return name;
+}
+
+std::vector<std::wstring> sorted(std::vector<std::wstring> names) {
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool wait_until_held(const std::wstring& lock, DWORD ms) {

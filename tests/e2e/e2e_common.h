@@ -26,6 +26,17 @@ std::wstring helper_program(const wchar_t* name);
 // The path's short (8.3) form as the system gives it, or the path itself.
 std::wstring short_path(const std::wstring& path);
 
+// The unix path of a Windows path under Wine; "" elsewhere.
+std::string unix_path(const std::wstring& path);
+
+// A unix symbolic link made from inside Wine: Wine's CreateSymbolicLinkW makes
+// nothing, but it starts unix programs, and such a link then shows as a
+// reparse point. False when not under Wine or when the link did not appear.
+bool make_unix_link(const std::wstring& link, const std::wstring& target);
+
+// No Win32 call removes a unix link to a folder under Wine.
+bool remove_unix_link(const std::wstring& link);
+
 // True while some process holds the lock file open (it cannot be opened
 // without sharing).
 bool holds_lock(const std::wstring& lock);
@@ -44,13 +55,6 @@ std::wstring local_app_data();
 std::wstring folder_name(const std::string& payload, const std::wstring& version = L"1.0.0.0");
 
 std::vector<std::wstring> sorted(std::vector<std::wstring> names);
-
-// A unix symbolic link made from inside Wine: Wine's CreateSymbolicLinkW makes
-// nothing, but it starts unix programs, and such a link then shows as a
-// reparse point. False when not under Wine or when the link did not appear.
-bool make_unix_link(const std::wstring& link, const std::wstring& target);
-// No Win32 call removes a unix link to a folder under Wine.
-bool remove_unix_link(const std::wstring& link);
 
 // Whole file; a failed read fails the test and gives "".
 std::string read_or_fail(const std::wstring& path);

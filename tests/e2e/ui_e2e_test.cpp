@@ -377,6 +377,13 @@ TEST_F(Ui, ErrorNobodyWouldSeeShowsABox) {
        1,
        {},
        "Error, attached data carries no fingerprint."},
+      {"an unpack folder that names a variable not set (both ways out)",
+       echo_payload(),
+       0,
+       {L"KAPRIX_ONEFILE_UNPACK_DIR=%UI_BOX_NOPE%\\x"},
+       "Error, unpack folder template '%UI_BOX_NOPE%\\x' from KAPRIX_ONEFILE_UNPACK_DIR names the "
+       "variable %UI_BOX_NOPE%, which is not set; choose another folder with kaprix-pack "
+       "--unpack-dir or the variable KAPRIX_ONEFILE_UNPACK_DIR"},
   };
   int k = 0;
   for (const auto& c : cases) {

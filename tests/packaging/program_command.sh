@@ -77,13 +77,14 @@ grep -q -F 'argv[1]: a b' "$work/run.txt" && grep -q -F 'argv[2]: say "hi"' "$wo
 ((failures == 0)) || cat "$work/run.txt" >&2
 
 # The CMake-packaged one: stored arguments first, expanded. It runs in cache
-# mode, from a folder under the prefix's local application data named after
-# the program's company and product, removed again at the end.
+# mode, from a folder below its CACHE_DIR in the prefix's local application
+# data, named after the program's company and product, removed again at the
+# end.
 cache_root=("${WINEPREFIX:?}"/drive_c/users/*/AppData/Local)
-trap 'rm -rf "$work" "${cache_root[0]}/Sample Tools Co"' EXIT
+trap 'rm -rf "$work" "${cache_root[0]}/Kaprix Packaging Tests"' EXIT
 status=0
 "$wine" "$packaged_tool" last 2>&1 | tr -d '\r' >"$work/cmake-run.txt" || status=${PIPESTATUS[0]}
-grep -q -E '^argv\[1\]: --read=.*\\onefile_5\.4\.3\.2_[0-9a-f]{16}\\sample_note\.txt$' "$work/cmake-run.txt" &&
+grep -q -E '^argv\[1\]: --read=.*\\Kaprix Packaging Tests\\Sample Tools Co\\Sample Tool\\onefile_5\.4\.3\.2_[0-9a-f]{16}\\sample_note\.txt$' "$work/cmake-run.txt" &&
   grep -q -F 'first line: A file given to FILES' "$work/cmake-run.txt" &&
   grep -q -F 'argv[2]: --brace={x}' "$work/cmake-run.txt" &&
   grep -q -F 'argv[3]: last' "$work/cmake-run.txt" && [[ $status == 0 ]] ||

@@ -388,6 +388,15 @@ std::string settings_record_bytes(const SettingsRecord& record) {
     u16(argument.size());
     text(argument);
   }
+  unsigned tag = 1;
+  for (const std::wstring* folder : {&record.unpack_dir, &record.cache_dir}) {
+    if (!folder->empty()) {
+      u16(tag);
+      u16(folder->size());
+      text(*folder);
+    }
+    tag++;
+  }
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Win32 side of the file helpers (see test_files.h).
 #include "test_files.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
 
 #include "process.h"
@@ -240,6 +242,60 @@ std::wstring module_directory() {
   std::wstring path = module_path();
   size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::string owner_only_problems(const std::wstring& path, bool top) {
+  const std::string where = "'" + utf8(path) + "': ";
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  unsigned char buffer[512];
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed);
+  CloseHandle(token);
+  PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS ||
+      dacl == nullptr)
+    return where + "no access list";
+  unsigned char system_sid[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof system_sid;
+  CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &system_size);
+  std::string problems;
+  bool user_seen = false;
+  for (DWORD i = 0; i < dacl->AceCount; i++) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) {
+      problems += where + "entry " + std::to_string(i) + " unreadable; ";
+      continue;
+    }
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &ace->SidStart;
+    if (EqualSid(sid, user)) {
+      user_seen = true;
+      if ((ace->Mask & FILE_ALL_ACCESS) != FILE_ALL_ACCESS)
+        problems += where + "the user lacks full access; ";
+      // Handed down to every folder and file made below it.
+      if (top && !running_under_wine() &&
+          (ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) !=
+              (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE))
+        problems += where + "the user's entry is not handed down; ";
+    } else if (!(running_under_wine() && EqualSid(sid, system_sid))) {
+      problems += where + "entry " + std::to_string(i) + " grants another account; ";
+    }
+  }
+  if (!user_seen) problems += where + "no entry for the user; ";
+  if (top && !running_under_wine()) {
+    // Nothing the folder above grants reaches in.
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+        !(control & SE_DACL_PROTECTED))
+      problems += where + "the list is not protected; ";
+  }
+  LocalFree(descriptor);
+  return problems;
 }
 
 }  // namespace kaprix_test

@@ -27,6 +27,14 @@ bool write_file(const std::wstring& path, const std::string& bytes, std::string*
 // expectation, where a missing file must not equal any content.
 std::string file_content(const std::wstring& path);
 
+// What keeps PATH's access list from granting the current user alone; ""
+// when nothing does. Every access-allowed entry must name the user, with full
+// access (Wine adds LocalSystem to every list it reports; real Windows shows
+// the user alone). With TOP, on Windows the list must also be protected and
+// hand its entry down (Wine reports both from the file mode, whatever was
+// asked).
+std::string owner_only_problems(const std::wstring& path, bool top);
+
 bool path_exists(const std::wstring& path);
 // The names directly in FOLDER, sorted; empty when it cannot be listed.
 std::vector<std::wstring> names_in(const std::wstring& folder);

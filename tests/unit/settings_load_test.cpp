@@ -1,6 +1,6 @@
 // Reading the settings record of the own image (tests/unit/settings_record.rc):
-// its texts, mode, entry kind, flags and stored arguments replace the built-in ones, and the target
-// spec then expands {COMPANY}, {PRODUCT} and {VERSION} to them.
+// its texts, mode, entry kind, flags, stored arguments and folder templates replace the built-in
+// ones, and the target spec then expands {COMPANY}, {PRODUCT} and {VERSION} to them.
 #include <string.h>
 
 #include <string>
@@ -30,6 +30,8 @@ TEST(SettingsLoad, RecordInTheImageReplacesTheBuiltInValues) {
   ASSERT_EQ(stored_argument_count, 2u);
   EXPECT_STREQ(stored_arguments, L"{APP_DIR}\\x");
   EXPECT_EQ(stored_arguments[12], 0);
+  EXPECT_STREQ(unpack_dir_template, L"{EXE_DIR}\\unpacked");
+  EXPECT_STREQ(cache_dir_template, L"%APPDATA%\\c");
 
   wchar16 expanded[4096];
   ASSERT_TRUE(expand_target_spec(expanded, L"{COMPANY}\\{PRODUCT}\\{VERSION}", 4096));
@@ -43,6 +45,8 @@ TEST(SettingsLoad, RecordInTheImageReplacesTheBuiltInValues) {
   launcher_flags = 0;
   stored_argument_count = 0;
   stored_arguments = L"";
+  unpack_dir_template = nullptr;
+  cache_dir_template = nullptr;
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ struct record_parts {
   // An argument's length as written: index and value; -1 for none.
   int argument_with_length = -1;
   unsigned argument_length = 0;
+  // Optional fields after the arguments: tag and text; a length of -1 takes the
+  // text's own.
+  struct field {
+    unsigned tag;
+    std::u16string text;
+    int length;
+  };
+  std::vector<field> fields;
 };
 
 bytes record(const record_parts& parts) {
@@ -69,6 +77,12 @@ bytes record(const record_parts& parts) {
                       : static_cast<unsigned>(parts.arguments[i].size()));
     put_text(&out, parts.arguments[i]);
   }
+  for (const record_parts::field& f : parts.fields) {
+    put_u16(&out, f.tag);
+    put_u16(&out,
+            f.length >= 0 ? static_cast<unsigned>(f.length) : static_cast<unsigned>(f.text.size()));
+    put_text(&out, f.text);
+  }
   return out;
 }
 
@@ -90,6 +104,35 @@ TEST(SettingsRecord, SoundRecordIsTakenWhole) {
   EXPECT_EQ(settings.entry_kind, 0);
   EXPECT_EQ(settings.flags, 0u);
   EXPECT_EQ(settings.argument_count, 0);
+  // A record from before the folder templates: the default bases.
+  EXPECT_EQ(settings.unpack_dir[0], 0);
+  EXPECT_EQ(settings.cache_dir[0], 0);
+}
+
+TEST(SettingsRecord, FolderTemplatesAreTaken) {
+  struct taken {
+    const char* what;
+    std::vector<record_parts::field> fields;
+    std::u16string unpack_dir;
+    std::u16string cache_dir;
+  } cases[] = {
+      {"both",
+       {{1, u"{EXE_DIR}\\run", -1}, {2, u"%APPDATA%\\\u00e9", -1}},
+       u"{EXE_DIR}\\run",
+       u"%APPDATA%\\\u00e9"},
+      {"the unpack folder alone", {{1, u"D:\\x", -1}}, u"D:\\x", u""},
+      {"the cache folder alone", {{2, u"D:\\c", -1}}, u"", u"D:\\c"},
+      {"the longest", {{1, std::u16string(511, u'a'), -1}}, std::u16string(511, u'a'), u""},
+  };
+  for (const taken& c : cases) {
+    record_parts parts;
+    parts.fields = c.fields;
+    const bytes good = record(parts);
+    static launcher_settings settings;
+    ASSERT_TRUE(settings_parse(good.data(), good.size(), &settings)) << c.what;
+    EXPECT_EQ(text(settings.unpack_dir), c.unpack_dir) << c.what;
+    EXPECT_EQ(text(settings.cache_dir), c.cache_dir) << c.what;
+  }
 }
 
 TEST(SettingsRecord, ProgramEntryWithArgumentsAndFlagsIsTaken) {
@@ -212,6 +255,19 @@ TEST(SettingsRecord, UnsoundRecordsAreRefused) {
     p->version_length = 8;
   });
   add("length one long", [](record_parts* p) { p->version_length = 8; });
+  add("unknown field", [](record_parts* p) { p->fields = {{3, u"x", -1}}; });
+  add("field tag 0", [](record_parts* p) { p->fields = {{0, u"x", -1}}; });
+  add("a field twice", [](record_parts* p) { p->fields = {{1, u"x", -1}, {1, u"y", -1}}; });
+  add("fields out of order", [](record_parts* p) { p->fields = {{2, u"x", -1}, {1, u"y", -1}}; });
+  add("empty field", [](record_parts* p) { p->fields = {{1, u"", -1}}; });
+  add("field of 512 units", [](record_parts* p) {
+    p->fields = {{1, std::u16string(512, u'a'), -1}};
+  });
+  add("zero unit inside a field", [](record_parts* p) {
+    p->fields = {{1, std::u16string(u"C:\0x", 4), -1}};
+  });
+  add("field length past the end", [](record_parts* p) { p->fields = {{1, u"abc", 4}}; });
+  add("field length one short", [](record_parts* p) { p->fields = {{1, u"abc", 2}}; });
 
   static launcher_settings settings;
   for (const refused& c : cases) {

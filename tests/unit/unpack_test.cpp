@@ -1,6 +1,5 @@
 // Unpacking in-process: hand-made archives written into a temporary target
 // directory, the files compared byte for byte.
-#include <aclapi.h>
 
 #include <string>
 #include <vector>
@@ -102,56 +101,8 @@ bool running_under_wine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// Every access-allowed entry of path's access list names the current user (Wine
-// adds LocalSystem to every list it reports; real Windows shows the user alone).
-// On Windows the top folder's own list is also protected and hands its entry
-// down (Wine reports both from the file mode, whatever was asked).
 void expect_owner_only(const std::wstring& path, bool top) {
-  SCOPED_TRACE(testing::PrintToString(path));
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  unsigned char buffer[512];
-  DWORD needed = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed);
-  CloseHandle(token);
-  PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, &dacl, nullptr, &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_NE(dacl, nullptr);
-  unsigned char system_sid[SECURITY_MAX_SID_SIZE];
-  DWORD system_size = sizeof system_sid;
-  CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &system_size);
-  bool user_seen = false;
-  for (DWORD i = 0; i < dacl->AceCount; i++) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
-    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    PSID sid = &ace->SidStart;
-    if (EqualSid(sid, user)) {
-      user_seen = true;
-      EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
-      if (top && !running_under_wine()) {
-        // Handed down to every folder and file made below it.
-        EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
-                  OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-      }
-    } else {
-      EXPECT_TRUE(running_under_wine() && EqualSid(sid, system_sid))
-          << "entry " << i << " grants another account";
-    }
-  }
-  EXPECT_TRUE(user_seen);
-  if (top && !running_under_wine()) {
-    // Nothing the folder above grants reaches in.
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-    EXPECT_TRUE(control & SE_DACL_PROTECTED);
-  }
-  LocalFree(descriptor);
+  EXPECT_EQ(owner_only_problems(path, top), "");
 }
 
 TEST_F(Unpack, TargetDirectoryGrantsTheCurrentUserAlone) {

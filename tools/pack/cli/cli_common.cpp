@@ -46,6 +46,15 @@ void print_settings(const fs::path& file, const char* tool) {
           quoted_for_message(entry_name_to_utf8(settings_text(settings.product_version))).c_str(),
           settings.mode == launch_mode_cache ? "cache" : "temp",
           settings.entry_kind == entry_kind_program ? "program" : "library (run_code)");
+      // The base folders as stored, placeholders unexpanded.
+      if (settings.unpack_dir[0] != 0)
+        std::printf(
+            "settings: unpack folder %s (--unpack-dir)\n",
+            quoted_for_message(entry_name_to_utf8(settings_text(settings.unpack_dir))).c_str());
+      if (settings.cache_dir[0] != 0)
+        std::printf(
+            "settings: cache folder %s (--cache-dir)\n",
+            quoted_for_message(entry_name_to_utf8(settings_text(settings.cache_dir))).c_str());
       if (settings.flags & settings_flag_no_boxes)
         std::printf("settings: no message boxes and no progress window (--no-boxes)\n");
       if (settings.flags & settings_flag_stable_folder)

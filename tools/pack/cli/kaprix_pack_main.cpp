@@ -67,6 +67,11 @@ const char usage_text[] =
     "  --mode temp|cache      where the application runs from (default temp)\n"
     "  --stable-folder        cache mode: run from one folder whose path stays the\n"
     "                         same across versions\n"
+    "  --unpack-dir TEMPLATE  temp mode: the folder to unpack below instead of\n"
+    "                         %TEMP%; %NAME% is a variable at run time, {EXE_DIR}\n"
+    "                         the executable's folder, %% a percent sign\n"
+    "  --cache-dir TEMPLATE   cache mode: the same for the cache instead of the\n"
+    "                         local application data\n"
     "  --no-boxes             no message box for the launcher's errors and no\n"
     "                         progress window, for unattended use\n"
     "  --splash image.png     shown instead of the progress window, at its size\n"
@@ -294,6 +299,10 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
        : a == "--splash" ? options.splash
                          : choices.kit) = fs::u8path(path);
       choices.given.icon = choices.given.icon || a == "--icon";
+    } else if (a == "--unpack-dir" || a == "--cache-dir") {
+      if (!text(a == "--unpack-dir" ? &options.unpack_dir : &options.cache_dir) ||
+          (a == "--unpack-dir" ? options.unpack_dir : options.cache_dir).empty())
+        return refuse(a + " needs a folder template");
     } else if (a == "--no-boxes") {
       options.flags |= settings_flag_no_boxes;
     } else if (a == "--stable-folder") {

@@ -2,6 +2,7 @@
 // through a temporary file.
 #include "tools/pack/image/pack_exe.h"
 
+#include "tools/pack/image/folder_option.h"
 #include "tools/pack/image/icon_file.h"
 #include "tools/pack/image/splash_file.h"
 #include "tools/pack/image/version_info.h"
@@ -168,6 +169,19 @@ std::vector<unsigned char> settings_record(const settings_values& values) {
     for (char16_t unit : argument) put_u16(&out, unit);
     put_u16(&out, 0);
   }
+  // The optional fields in the order of their tags, each only when given.
+  const struct {
+    std::uint16_t tag;
+    const std::u16string* text;
+  } fields[] = {{settings_field_unpack_dir, &values.unpack_dir},
+                {settings_field_cache_dir, &values.cache_dir}};
+  for (const auto& field : fields) {
+    if (field.text->empty()) continue;
+    put_u16(&out, field.tag);
+    put_u16(&out, static_cast<std::uint32_t>(field.text->size()));
+    for (char16_t unit : *field.text) put_u16(&out, unit);
+    put_u16(&out, 0);
+  }
   return out;
 }
 
@@ -201,6 +215,13 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
   }
   settings_values values;
   if (!check_stored_arguments(options.arguments, options.entry_kind, &values.arguments, error))
+    return false;
+  if ((!options.unpack_dir.empty() &&
+       !check_folder_template_option(folder_template_unpack, options.unpack_dir, options.mode,
+                                     &values.unpack_dir, error)) ||
+      (!options.cache_dir.empty() &&
+       !check_folder_template_option(folder_template_cache, options.cache_dir, options.mode,
+                                     &values.cache_dir, error)))
     return false;
 
   std::vector<icon_image> images = options.icon_images;

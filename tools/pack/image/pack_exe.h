@@ -27,6 +27,10 @@ struct exe_options {
   int entry_kind = 0;       // entry_kind (base/startup.h): 0 library (run_code), 1 program (.exe)
   std::uint32_t flags = 0;  // settings_flag_* (payload/format.h)
   std::vector<std::string> arguments;  // stored arguments, UTF-8, program entry only
+  // Base folder templates, UTF-8 (--unpack-dir for temp mode, --cache-dir for
+  // cache mode); empty: the default base, nothing stored.
+  std::string unpack_dir;
+  std::string cache_dir;
   std::uint32_t time_stamp = 0;
   pack_options payload;
 };
@@ -76,6 +80,8 @@ struct settings_values {
   int entry_kind = 0;
   std::uint32_t flags = 0;
   std::vector<std::u16string> arguments;
+  std::u16string unpack_dir;  // empty: not stored
+  std::u16string cache_dir;
 };
 
 // The settings record, laid out as the launcher reads it. The values must have

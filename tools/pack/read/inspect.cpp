@@ -2,6 +2,7 @@
 // (payload_list), the other resources are checked for what the packer wrote.
 #include "tools/pack/read/inspect.h"
 
+#include "tools/pack/image/folder_option.h"
 #include "tools/pack/image/pack_exe.h"
 #include "tools/pack/image/pe_resource.h"
 #include "tools/pack/read/payload_list.h"
@@ -127,6 +128,20 @@ void check_settings(const byte_source& source, const std::vector<pe_resource_ite
     return;
   }
   *mode = settings.mode;
+  // A base folder template the launcher would refuse when it runs.
+  const struct {
+    const char* option;
+    const wchar16* text;
+  } templates[] = {{"--unpack-dir", settings.unpack_dir}, {"--cache-dir", settings.cache_dir}};
+  for (const auto& t : templates) {
+    if (t.text[0] == 0) continue;
+    const std::u16string text(t.text, t.text + wide_length(t.text));
+    const std::string words = folder_template_fault_words(text);
+    if (!words.empty())
+      report->damage.push_back(std::string("settings: the folder template of ") + t.option + " " +
+                               quoted_for_message(entry_name_to_utf8(text)) + " " + words +
+                               "; the launcher refuses it");
+  }
 }
 
 // Writes each entry below the folder as it is decoded.

@@ -2,6 +2,7 @@
 // text, the icon file checks and the settings record (read back by the
 // launcher's own check).
 #include "pack_test_support.h"
+#include "tools/pack/image/folder_option.h"
 #include "tools/pack/image/icon_file.h"
 #include "tools/pack/image/pack_exe.h"
 #include "tools/pack/image/version_info.h"
@@ -182,6 +183,62 @@ TEST(SettingsRecord, WhatThePackerWritesTheLauncherReads) {
   EXPECT_EQ(stored, std::u16string(u"{APP_DIR}\\app.js\0\0--x=\u00e9 \"q\"\0", 28));
   EXPECT_EQ(std::u16string(settings.product_name, settings.product_name + 7), u"Hello \u00e9");
   EXPECT_EQ(settings.product_name[7], 0);
+  EXPECT_EQ(settings.unpack_dir[0], 0) << "none given, none stored";
+  EXPECT_EQ(settings.cache_dir[0], 0);
+
+  // Each folder template alone and both together, read back as written.
+  const std::u16string unpack = u"{EXE_DIR}\\run \u00e9", cache = u"%LOCALAPPDATA%\\Apps";
+  for (int which = 1; which <= 3; which++) {
+    values.unpack_dir = which & 1 ? unpack : u"";
+    values.cache_dir = which & 2 ? cache : u"";
+    const bytes with_folders = settings_record(values);
+    ASSERT_TRUE(settings_parse(with_folders.data(), with_folders.size(), &settings)) << which;
+    EXPECT_EQ(std::u16string(
+                  settings.unpack_dir,
+                  settings.unpack_dir + std::char_traits<wchar16>::length(settings.unpack_dir)),
+              values.unpack_dir);
+    EXPECT_EQ(
+        std::u16string(settings.cache_dir,
+                       settings.cache_dir + std::char_traits<wchar16>::length(settings.cache_dir)),
+        values.cache_dir);
+  }
+}
+
+// The packer's check of --unpack-dir and --cache-dir: each for its own mode,
+// and what the launcher would refuse in any run refused now, naming the
+// option and the template.
+TEST(FolderOption, EachForItsModeAndSoundTemplatesOnly) {
+  const struct {
+    folder_template_kind kind;
+    const char* text;
+    int mode;
+    const char* error;  // "" when taken
+  } cases[] = {
+      {folder_template_unpack, "{EXE_DIR}\\run", 0, ""},
+      {folder_template_unpack, "%TEMP%\\x", 0, ""},
+      {folder_template_cache, "D:\\cache", 1, ""},
+      {folder_template_cache, "D:\\cache", 0,
+       "--cache-dir is for --mode cache: a launcher in the other mode never reads it"},
+      {folder_template_unpack, "D:\\u", 1,
+       "--unpack-dir is for temp mode (the default): a launcher in the other mode never reads it"},
+      {folder_template_unpack, "relative", 0,
+       "--unpack-dir \"relative\" cannot expand to a full path"},
+      {folder_template_unpack, "\xff", 0, "--unpack-dir \"\\xFF\" is not valid UTF-8"},
+      {folder_template_cache, "C:\\%KAPRIX_X%", 1,
+       "--cache-dir \"C:\\%KAPRIX_X%\" names a variable of the launcher's own at offset 3"},
+  };
+  for (const auto& c : cases) {
+    std::u16string units;
+    std::string error;
+    bool taken = check_folder_template_option(c.kind, c.text, c.mode, &units, &error);
+    EXPECT_EQ(taken, c.error[0] == 0) << c.text << ": " << error;
+    EXPECT_EQ(error.compare(0, strlen(c.error), c.error), 0) << error;
+  }
+  std::u16string units;
+  std::string error;
+  EXPECT_FALSE(check_folder_template_option(folder_template_unpack, "C:\\" + std::string(509, 'a'),
+                                            0, &units, &error));
+  EXPECT_NE(error.find("is 512 UTF-16 units long; at most 511"), std::string::npos) << error;
 }
 
 }  // namespace

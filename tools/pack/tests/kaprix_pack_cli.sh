@@ -102,6 +102,25 @@ expect 2 "--splash \"cursor.ico\" is not a PNG image" "${common[@]}" --main main
 expect 2 "the console launcher shows no window" --launcher "$console_launcher" --console -o out.exe \
   --main main.dll --splash splash.png app
 expect 2 "with --no-boxes shows no window" "${common[@]}" --main main.dll --no-boxes --splash splash.png app
+# Base folder templates: what can be known to fail when packing is refused.
+expect 2 "--unpack-dir needs a folder template" "${common[@]}" --main main.dll app --unpack-dir
+expect 2 "--unpack-dir needs a folder template" "${common[@]}" --main main.dll --unpack-dir "" app
+expect 2 "--unpack-dir \"unpacked\" cannot expand to a full path" "${common[@]}" --main main.dll \
+  --unpack-dir unpacked app
+expect 2 "--unpack-dir \"ab%TEMP%\" cannot expand to a full path" "${common[@]}" --main main.dll \
+  --unpack-dir 'ab%TEMP%' app
+expect 2 "--unpack-dir \"C:.50%x\" has a '%' at offset 5 that begins no %NAME% \(write %% for a percent sign\)" \
+  "${common[@]}" --main main.dll --unpack-dir 'C:\50%x' app
+expect 2 "has a '\{' at offset 0 that begins neither \{EXE_DIR\} nor \{\{" "${common[@]}" --main main.dll \
+  --unpack-dir '{APP_DIR}' app
+expect 2 "names a variable of the launcher's own" "${common[@]}" --main main.dll \
+  --unpack-dir '%KAPRIX_ONEFILE_DIRECTORY%' app
+expect 2 "holds '\*' at offset 7" "${common[@]}" --main main.dll --unpack-dir '%TEMP%\*' app
+expect 2 "is 512 UTF-16 units long; at most 511" "${common[@]}" --main main.dll \
+  --unpack-dir "C:\\$(printf 'a%.0s' $(seq 509))" app
+expect 2 "--cache-dir is for --mode cache" "${common[@]}" --main main.dll --cache-dir 'D:\c' app
+expect 2 "--unpack-dir is for temp mode" "${common[@]}" --main main.dll --mode cache \
+  --unpack-dir 'D:\u' app
 SOURCE_DATE_EPOCH=yesterday expect 2 "SOURCE_DATE_EPOCH \"yesterday\" is not a time" \
   "${common[@]}" --main main.dll app
 expect 2 "separate commands" --list out.exe --verify out.exe
@@ -169,6 +188,32 @@ grep -q "^splash: RT_RCDATA 29, [0-9]* bytes, 1 x 1 pixels" out.txt || { echo "F
 "$pack" --list quiet.exe >out.txt
 grep -q "^settings: no message boxes and no progress window (--no-boxes)" out.txt || { echo "FAIL: --list of --no-boxes" >&2; cat out.txt >&2; failures=$((failures + 1)); }
 "$pack" --verify good.exe >/dev/null
+# The templates as stored, placeholders unexpanded, listed and checked again.
+"$pack" -q --launcher "$launcher" -o unpack-dir.exe --main main.dll \
+  --unpack-dir '{EXE_DIR}\run %%1' app
+"$pack" -q --launcher "$launcher" -o cache-dir.exe --main main.dll --mode cache \
+  --cache-dir '%LOCALAPPDATA%\Apps' app
+"$pack" --list unpack-dir.exe >out.txt
+"$pack" --list cache-dir.exe >>out.txt
+for line in 'settings: unpack folder "{EXE_DIR}\run %%1" (--unpack-dir)' \
+  'settings: cache folder "%LOCALAPPDATA%\Apps" (--cache-dir)'; do
+  grep -q -F "$line" out.txt || { echo "FAIL: --list lacks $line" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+done
+"$pack" --list good.exe | grep -q "folder" &&
+  { echo "FAIL: --list names a folder template that was not given" >&2; failures=$((failures + 1)); }
+"$pack" --verify unpack-dir.exe >/dev/null
+"$pack" --verify cache-dir.exe >/dev/null
+# A template the launcher would refuse, written into the record by hand.
+python3 - unpack-dir.exe bad-template.exe <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+# The whole stored text: the launcher's own code holds "{EXE_DIR}" too.
+at = data.find("{EXE_DIR}\\run %%1".encode("utf-16-le"))
+data[at:at + 18] = "{EXE_DIX}".encode("utf-16-le")
+open(sys.argv[2], "wb").write(data)
+PY
+expect 1 "settings: the folder template of --unpack-dir \"\{EXE_DIX\}.run %%1\" has a '\{' at offset 0" \
+  --verify bad-template.exe
 "$pack" -q --extract extracted good.exe
 cmp extracted/lib/data.txt app/lib/data.txt
 printf 'mine' >extracted/lib/data.txt
