@@ -376,8 +376,8 @@ def check_version(data, args):
         "LegalCopyright": args.copyright or company,
         "ProductName": product,
         "FileDescription": args.description or product,
-        "FileVersion": version,
-        "ProductVersion": version,
+        "FileVersion": args.file_version_text or version,
+        "ProductVersion": args.product_version_text or version,
         "InternalName": internal,
         "OriginalFilename": internal + ".exe",
     }
@@ -418,6 +418,8 @@ def main():
                     help="the kind of entry the settings record names")
     ap.add_argument("--stored-arg", action="append",
                     help="a stored argument the settings record holds, in order (repeatable)")
+    ap.add_argument("--file-version-text", help="FileVersion when not the version (a program's own)")
+    ap.add_argument("--product-version-text", help="ProductVersion likewise")
     ap.add_argument("--description")
     ap.add_argument("--copyright")
     ap.add_argument("--icon", help="the icon file the group was made from (else any icon)")

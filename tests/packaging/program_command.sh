@@ -50,7 +50,7 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
-grep -q -F 'kaprix-pack: from the program "tool.exe": console launcher, icon, version 5.4.3.2, company "Sample Tools Co", product "Sample Tool", description "Sample tool of the packaging tests", copyright "(c) Sample Tools Co"' "$work/out.txt" ||
+grep -q -F 'kaprix-pack: from the program "tool.exe": console launcher, icon, version 5.4.3.2, FileVersion "5.04.3", ProductVersion "5.0", company "Sample Tools Co", product "Sample Tool", description "Sample tool of the packaging tests", copyright "(c) Sample Tools Co"' "$work/out.txt" ||
   fail "the summary does not say what was taken from the program"
 grep -q -F 'settings: company "Sample Tools Co", product "Sample Tool", version "5.4.3.2", mode temp, entry program' "$work/out.txt" ||
   fail "--list does not show a program entry with the program's texts"
@@ -58,6 +58,7 @@ grep -q -E '^ +[0-9,]+  tool\.exe$' "$work/out.txt" || fail "--list does not lis
 python3 "$here/../../cmake/check_launcher_pe.py" --exe "$work/tool-onefile.exe" --payload - \
   --mode temp --subsystem console --entry program --icon "$icon" --manifest "$manifest" \
   --company "Sample Tools Co" --product "Sample Tool" --version 5.4.3.2 \
+  --file-version-text 5.04.3 --product-version-text 5.0 \
   --description "Sample tool of the packaging tests" --copyright "(c) Sample Tools Co" ||
   fail "the executable's resources are not the program's"
 python3 "$here/check_icon.py" --exe "$work/tool-onefile.exe" --icon "$icon" ||

@@ -185,7 +185,12 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
   if ((!options.description.empty() &&
        !check_shown_text("--description", options.description, &texts.description, error)) ||
       (!options.copyright.empty() &&
-       !check_shown_text("--copyright", options.copyright, &texts.copyright, error)))
+       !check_shown_text("--copyright", options.copyright, &texts.copyright, error)) ||
+      (!options.file_version_text.empty() &&
+       !check_shown_text("FileVersion", options.file_version_text, &texts.file_version, error)) ||
+      (!options.product_version_text.empty() &&
+       !check_shown_text("ProductVersion", options.product_version_text, &texts.product_version,
+                         error)))
     return false;
   if (options.mode != launch_mode_temp && options.mode != launch_mode_cache) {
     *error = "unknown launch mode " + std::to_string(options.mode);

@@ -21,6 +21,10 @@ struct exe_options {
   std::string company = "Tarvolin";
   std::string product = "Orvantis";
   std::string version = "1.0.0.0";
+  // FileVersion and ProductVersion as a program entry that lends its version
+  // has them (UTF-8); empty: `version`.
+  std::string file_version_text;
+  std::string product_version_text;
   std::string description;  // empty: the product name
   std::string copyright;    // empty: the company name
   int mode = 0;             // launch_mode: 0 temp, 1 cache
