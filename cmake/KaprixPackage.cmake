@@ -4,7 +4,9 @@
 #                            [COMPANY s] [PRODUCT s] [VERSION s]
 #                            [DESCRIPTION s] [COPYRIGHT s] [ICON file.ico]
 #                            [MODE temp|cache] [CONSOLE|WINDOWED] [LEVEL n]
-#                            [NO_BOXES] [SPLASH image.png] [OUTPUT_NAME n])
+#                            [NO_BOXES] [SPLASH image.png] [OUTPUT_NAME n]
+#                            [ELEVATION invoker|highest|admin]
+#                            [DPI unaware|system|per-monitor])
 #
 # Packages an application into one executable <OUTPUT_NAME or target>.exe in
 # the runtime output folder (CMAKE_RUNTIME_OUTPUT_DIRECTORY, else the current
@@ -34,6 +36,9 @@
 # NO_BOXES (kaprix-pack --no-boxes) keeps the launcher from showing message
 # boxes and its progress window, for unattended use; SPLASH (--splash) is
 # shown instead of the progress window.
+# ELEVATION and DPI (--elevation, --dpi) are written into the executable's
+# manifest: the rights it asks for (invoker by default) and the DPI awareness
+# it declares (unaware by default).
 #
 # Targets are taken by their built file; relative file and folder paths are
 # taken from the current source folder. The packing step depends on every
@@ -73,7 +78,7 @@ endfunction()
 
 function(kaprix_package_application target)
   cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE;WINDOWED;NO_BOXES"
-      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH"
+      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH;ELEVATION;DPI"
       "FILES;ARGS")
   set(fn "kaprix_package_application(${target})")
   if(P_UNPARSED_ARGUMENTS)
@@ -103,6 +108,15 @@ function(kaprix_package_application target)
   if(DEFINED P_MODE AND NOT P_MODE MATCHES "^(temp|cache)$")
     message(FATAL_ERROR "${fn}: MODE '${P_MODE}' is neither temp nor cache")
   endif()
+  # The keywords that take one of a few words: the keyword, then its words.
+  foreach(choice "ELEVATION;invoker;highest;admin" "DPI;unaware;system;per-monitor")
+    list(POP_FRONT choice keyword)
+    list(FIND choice "${P_${keyword}}" at)
+    if(DEFINED P_${keyword} AND at LESS 0)
+      string(REPLACE ";" ", " words "${choice}")
+      message(FATAL_ERROR "${fn}: ${keyword} '${P_${keyword}}' is none of ${words}")
+    endif()
+  endforeach()
   # The launcher: the one the options name, or for a program without them
   # both, as the folder that holds them, for the packer to choose from.
   if(P_CONSOLE)
@@ -220,7 +234,7 @@ function(kaprix_package_application target)
   if(DEFINED P_VERSION)
     kaprix_package_version("${P_VERSION}" P_VERSION)
   endif()
-  foreach(option COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT MODE LEVEL)
+  foreach(option COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT MODE LEVEL ELEVATION DPI)
     if(DEFINED P_${option})
       string(TOLOWER "${option}" flag)
       list(APPEND options --${flag} "${P_${option}}")

@@ -13,6 +13,7 @@ problem otherwise, 2 on bad usage or an unreadable file.
 """
 
 import argparse
+import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
@@ -261,9 +262,10 @@ def check(args):
 
     manifest = single(RT_MANIFEST, 1, "manifest")
     if manifest is not None:
-        if manifest != manifest_file:
-            problems.append("manifest: resource differs from %s" % args.manifest)
-        problems.extend(check_manifest(manifest))
+        if as_launcher_manifest(manifest) != manifest_file:
+            problems.append("manifest: resource differs from %s but for its level and DPI lines"
+                            % args.manifest)
+        problems.extend(check_manifest(manifest, args))
 
     version = single(RT_VERSION, 1, "version information")
     if version is not None:
@@ -276,7 +278,21 @@ def check(args):
     return 1 if problems else 0
 
 
-def check_manifest(data):
+ELEVATION_LEVELS = {"invoker": "asInvoker", "highest": "highestAvailable",
+                    "admin": "requireAdministrator"}
+# What the packer's --dpi writes: dpiAware's and dpiAwareness's texts.
+DPI_ELEMENTS = {"unaware": (None, None), "system": ("true", None),
+                "per-monitor": ("true/pm", "PerMonitorV2, PerMonitor")}
+
+
+def as_launcher_manifest(data):
+    """The manifest with the packer's choices taken out again: the level back
+    to asInvoker, the DPI lines dropped."""
+    text = re.sub(rb'(<requestedExecutionLevel level=")[A-Za-z]+"', rb'\1asInvoker"', data)
+    return b"".join(line for line in text.splitlines(keepends=True) if b"<dpiAware" not in line)
+
+
+def check_manifest(data, args):
     problems = []
     try:
         root = ET.fromstring(data)
@@ -291,8 +307,13 @@ def check_manifest(data):
         by_tag.setdefault(local(el.tag), []).append(el)
 
     level = by_tag.get("requestedExecutionLevel", [])
-    if len(level) != 1 or level[0].get("level") != "asInvoker" or level[0].get("uiAccess") != "false":
-        problems.append("manifest: requestedExecutionLevel must be asInvoker without uiAccess")
+    want_level = ELEVATION_LEVELS[args.elevation]
+    if len(level) != 1 or level[0].get("level") != want_level or level[0].get("uiAccess") != "false":
+        problems.append("manifest: requestedExecutionLevel must be %s without uiAccess" % want_level)
+    for tag, want in zip(("dpiAware", "dpiAwareness"), DPI_ELEMENTS[args.dpi]):
+        got = [(el.text or "").strip() for el in by_tag.get(tag, [])]
+        if got != ([want] if want else []):
+            problems.append("manifest: %s is %r, expected %r" % (tag, got, want))
     lpa = by_tag.get("longPathAware", [])
     if len(lpa) != 1 or (lpa[0].text or "").strip() != "true":
         problems.append("manifest: longPathAware must be true")
@@ -418,6 +439,10 @@ def main():
                     help="the kind of entry the settings record names")
     ap.add_argument("--stored-arg", action="append",
                     help="a stored argument the settings record holds, in order (repeatable)")
+    ap.add_argument("--elevation", choices=sorted(ELEVATION_LEVELS), default="invoker",
+                    help="the execution level the manifest asks for")
+    ap.add_argument("--dpi", choices=sorted(DPI_ELEMENTS), default="unaware",
+                    help="the DPI awareness the manifest declares")
     ap.add_argument("--file-version-text", help="FileVersion when not the version (a program's own)")
     ap.add_argument("--product-version-text", help="ProductVersion likewise")
     ap.add_argument("--description")

@@ -48,6 +48,10 @@ if(DEFINED CASE)
     kaprix_package_application(app MAIN_PROGRAM app.exe CONSOLE WINDOWED)
   elseif(CASE STREQUAL "kit_apart")
     kaprix_package_application(app MAIN_PROGRAM app.exe)
+  elseif(CASE STREQUAL "bad_elevation")
+    kaprix_package_application(app MAIN_LIBRARY app.dll ELEVATION administrator)
+  elseif(CASE STREQUAL "bad_dpi")
+    kaprix_package_application(app MAIN_LIBRARY app.dll DPI permonitor)
   endif()
   return()
 endif()
@@ -72,6 +76,8 @@ set(cases
     "kit_apart|needs KAPRIX_LAUNCHER and KAPRIX_LAUNCHER_CONSOLE as launcher.exe and launcher-console.exe in one folder"
     "bad_level|LEVEL 'high' is not a number"
     "bad_mode|MODE 'fast' is neither temp nor cache"
+    "bad_elevation|ELEVATION 'administrator' is none of invoker, highest, admin"
+    "bad_dpi|DPI 'permonitor' is none of unaware, system, per-monitor"
     "version_text|VERSION '1.2.beta' must be 1 to 4 dotted numbers"
     "version_part|VERSION part '70000' of '1.70000' exceeds 65535"
     "unknown_option|unexpected arguments: PLUGINS"

@@ -1,6 +1,7 @@
 // Shared command-line pieces of pack-payload and kaprix-pack.
 #include "tools/pack/cli/cli_common.h"
 
+#include "tools/pack/image/manifest.h"
 #include "tools/pack/image/pe_resource.h"
 #include "tools/pack/image/splash_file.h"
 #include "tools/pack/read/payload_list.h"
@@ -74,6 +75,18 @@ void print_settings(const fs::path& file, const char* tool) {
     else
       std::fprintf(stderr, "%s: warning: RCDATA %d is not a sound splash image: it %s\n", tool,
                    splash_resource_id, error.c_str());
+  }
+  // What Windows reads before the process runs: the rights and DPI awareness.
+  if (pe_find_resource(source, rt_manifest, 1, &where, &error)) {
+    std::vector<unsigned char> manifest(static_cast<std::size_t>(where.size));
+    manifest_choice choice;
+    if (source_read(source, where.file_offset, manifest.data(), manifest.size()) &&
+        read_manifest(manifest, &choice, &error))
+      std::printf("manifest: elevation %s (%s), dpi %s\n", elevation_word(choice.elevation),
+                  elevation_level(choice.elevation), dpi_word(choice.dpi));
+    else
+      std::fprintf(stderr, "%s: warning: the manifest (RT_MANIFEST 1) cannot be read: %s\n", tool,
+                   error.c_str());
   }
   std::fclose(f);
 }

@@ -65,6 +65,10 @@ const char usage_text[] =
     "  --description S        file description (default: the product name)\n"
     "  --copyright S          legal copyright (default: the company name)\n"
     "  --mode temp|cache      where the application runs from (default temp)\n"
+    "  --elevation invoker|highest|admin\n"
+    "                         the rights the executable asks for (default invoker)\n"
+    "  --dpi unaware|system|per-monitor\n"
+    "                         the DPI awareness it declares (default unaware)\n"
     "  --no-boxes             no message box for the launcher's errors and no\n"
     "                         progress window, for unattended use\n"
     "  --splash image.png     shown instead of the progress window, at its size\n"
@@ -314,6 +318,14 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
       if (!text(&mode) || (mode != "temp" && mode != "cache"))
         return refuse("--mode needs temp or cache");
       options.mode = mode == "cache" ? 1 : 0;
+    } else if (a == "--elevation") {
+      const char* v = value();
+      if (!v || !elevation_from_word(v, &options.manifest.elevation))
+        return refuse("--elevation needs invoker, highest or admin");
+    } else if (a == "--dpi") {
+      const char* v = value();
+      if (!v || !dpi_from_word(v, &options.manifest.dpi))
+        return refuse("--dpi needs unaware, system or per-monitor");
     } else if (a == "--level") {
       const char* v = value();
       if (!parse_int(v, &options.payload.level)) return refuse("--level needs a whole number");

@@ -57,6 +57,25 @@ bool replaced_by_packer(const resource_blob& r, bool new_icon) {
   return new_icon && (r.type == rt_icon || r.type == rt_group_icon);
 }
 
+bool default_manifest_choice(const manifest_choice& choice) {
+  return choice.elevation == manifest_elevation::invoker && choice.dpi == manifest_dpi::unaware;
+}
+
+// The launcher's manifest with the elevation and DPI awareness chosen. One the
+// rewrite does not understand stays as it is when nothing but the defaults,
+// which it already states, is asked of it.
+bool set_manifest(resource_blob* manifest, const manifest_choice& choice, std::string* error) {
+  std::vector<unsigned char> rewritten;
+  std::string why;
+  if (rewrite_manifest(manifest->data, choice, &rewritten, &why)) {
+    manifest->data = std::move(rewritten);
+    return true;
+  }
+  if (default_manifest_choice(choice)) return true;
+  *error = "--elevation and --dpi: the launcher's manifest cannot take them: " + why;
+  return false;
+}
+
 void put_u16(std::vector<unsigned char>* out, std::uint32_t v) {
   out->push_back(static_cast<unsigned char>(v & 0xFF));
   out->push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
@@ -234,8 +253,18 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
   }
 
   resources->clear();
-  for (resource_blob& r : launcher_resources(launcher))
-    if (!replaced_by_packer(r, !images.empty())) resources->push_back(std::move(r));
+  bool has_manifest = false;
+  for (resource_blob& r : launcher_resources(launcher)) {
+    if (replaced_by_packer(r, !images.empty())) continue;
+    if (r.type == rt_manifest && r.id == 1 && !set_manifest(&r, options.manifest, error))
+      return false;
+    has_manifest = has_manifest || (r.type == rt_manifest && r.id == 1);
+    resources->push_back(std::move(r));
+  }
+  if (!has_manifest && !default_manifest_choice(options.manifest)) {
+    *error = "--elevation and --dpi: the launcher has no manifest (RT_MANIFEST 1) to set them in";
+    return false;
+  }
   resource_blob settings;
   settings.type = payload_resource_type;
   settings.id = settings_resource_id;

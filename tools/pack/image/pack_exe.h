@@ -5,6 +5,7 @@
 
 #include "tools/pack/image/icon_file.h"
 #include "tools/pack/image/launcher_image.h"
+#include "tools/pack/image/manifest.h"
 #include "tools/pack/write/collect.h"
 #include "tools/pack/write/payload_writer.h"
 
@@ -31,6 +32,7 @@ struct exe_options {
   int entry_kind = 0;       // entry_kind (base/startup.h): 0 library (run_code), 1 program (.exe)
   std::uint32_t flags = 0;  // settings_flag_* (payload/format.h)
   std::vector<std::string> arguments;  // stored arguments, UTF-8, program entry only
+  manifest_choice manifest;            // written into the launcher's manifest
   std::uint32_t time_stamp = 0;
   pack_options payload;
 };

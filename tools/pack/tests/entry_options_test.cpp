@@ -100,41 +100,6 @@ TEST(StoredArguments, RefusedWithTheReason) {
   }
 }
 
-// The launcher fixture filled with a one-file application whose main file is
-// given the kind and arguments in `options`.
-struct packed_app {
-  scratch_dir dir;
-  fs::path root;
-  fs::path out;
-  packed_app() : root(dir.path / "app"), out(dir.path / "App.exe") {
-    write_bytes_to(root / "main.exe", test_content(3000, 4));
-  }
-  std::string pack(exe_options options) {
-    launcher_image launcher;
-    std::vector<pack_file> files;
-    std::vector<std::string> warnings;
-    std::string error;
-    exe_stats stats;
-    options.payload.level = 1;
-    if (!launcher_image_read(fixtures / "launcher.exe", &launcher, &error) ||
-        !collect_pack_files(root, "main.exe", &files, &warnings, &error) ||
-        !pack_executable_file(out, files, launcher, options, &stats, &error))
-      return error;
-    return "";
-  }
-};
-
-bytes settings_resource(const fs::path& exe) {
-  launcher_image image;
-  std::string error;
-  if (!launcher_image_read(exe, &image, &error)) throw std::runtime_error(error);
-  for (const resource_blob& r : launcher_resources(image))
-    if (r.type == static_cast<std::uint32_t>(payload_resource_type) &&
-        r.id == static_cast<std::uint32_t>(settings_resource_id))
-      return r.data;
-  return bytes();
-}
-
 TEST(StoredArguments, TheSettingsCarryThemAndARefusalWritesNothing) {
   NEED_FIXTURES();
   packed_app app;

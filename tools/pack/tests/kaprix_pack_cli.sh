@@ -102,6 +102,9 @@ expect 2 "--splash \"cursor.ico\" is not a PNG image" "${common[@]}" --main main
 expect 2 "the console launcher shows no window" --launcher "$console_launcher" --console -o out.exe \
   --main main.dll --splash splash.png app
 expect 2 "with --no-boxes shows no window" "${common[@]}" --main main.dll --no-boxes --splash splash.png app
+# How the application runs: the manifest.
+expect 2 "--elevation needs invoker, highest or admin" "${common[@]}" --main main.dll --elevation root app
+expect 2 "--dpi needs unaware, system or per-monitor" "${common[@]}" --main main.dll app --dpi
 SOURCE_DATE_EPOCH=yesterday expect 2 "SOURCE_DATE_EPOCH \"yesterday\" is not a time" \
   "${common[@]}" --main main.dll app
 expect 2 "separate commands" --list out.exe --verify out.exe
@@ -169,6 +172,19 @@ grep -q "^splash: RT_RCDATA 29, [0-9]* bytes, 1 x 1 pixels" out.txt || { echo "F
 "$pack" --list quiet.exe >out.txt
 grep -q "^settings: no message boxes and no progress window (--no-boxes)" out.txt || { echo "FAIL: --list of --no-boxes" >&2; cat out.txt >&2; failures=$((failures + 1)); }
 "$pack" --verify good.exe >/dev/null
+# The manifest: listed, sound, and the same bytes each time; without the
+# options the launcher's own.
+"$pack" --list good.exe >out.txt
+grep -q -F 'manifest: elevation invoker (asInvoker), dpi unaware' out.txt ||
+  { echo "FAIL: --list of good.exe lacks its manifest" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+run_options=(--elevation admin --dpi per-monitor)
+"$pack" -q --launcher "$launcher" -o run.exe --main main.dll "${run_options[@]}" app
+"$pack" -q --launcher "$launcher" -o run-again.exe --main main.dll "${run_options[@]}" app
+cmp run.exe run-again.exe || { echo "FAIL: the run options gave other bytes the second time" >&2; failures=$((failures + 1)); }
+"$pack" --list run.exe >out.txt
+grep -q -F 'manifest: elevation admin (requireAdministrator), dpi per-monitor' out.txt ||
+  { echo "FAIL: --list of run.exe lacks its manifest" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+"$pack" --verify run.exe >/dev/null || { echo "FAIL: --verify of run.exe" >&2; failures=$((failures + 1)); }
 "$pack" -q --extract extracted good.exe
 cmp extracted/lib/data.txt app/lib/data.txt
 printf 'mine' >extracted/lib/data.txt
