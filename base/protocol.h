@@ -17,3 +17,8 @@
 // launcher's own errors, for unattended use (base/report_end.h).
 #define KAPRIX_ONEFILE_TRACE "KAPRIX_ONEFILE_TRACE"
 #define KAPRIX_ONEFILE_NO_BOXES "KAPRIX_ONEFILE_NO_BOXES"
+
+// Every variable of the launcher's own begins so, or is KAPRIX_ORIGINAL_ARGV0:
+// the packer stores none of them for the application, since the launcher sets
+// and reads them itself.
+#define KAPRIX_ONEFILE_PREFIX "KAPRIX_ONEFILE_"

@@ -6,7 +6,8 @@
 #                            [MODE temp|cache] [CONSOLE|WINDOWED] [LEVEL n]
 #                            [NO_BOXES] [SPLASH image.png] [OUTPUT_NAME n]
 #                            [ELEVATION invoker|highest|admin]
-#                            [DPI unaware|system|per-monitor])
+#                            [DPI unaware|system|per-monitor]
+#                            [ENV <NAME=VALUE>...] [CWD caller|app|exe])
 #
 # Packages an application into one executable <OUTPUT_NAME or target>.exe in
 # the runtime output folder (CMAKE_RUNTIME_OUTPUT_DIRECTORY, else the current
@@ -38,7 +39,11 @@
 # shown instead of the progress window.
 # ELEVATION and DPI (--elevation, --dpi) are written into the executable's
 # manifest: the rights it asks for (invoker by default) and the DPI awareness
-# it declares (unaware by default).
+# it declares (unaware by default). ENV (--env, repeatable) are variables set
+# for the application, "NAME=VALUE" or "NAME=" to remove NAME, with the
+# placeholders of ARGS and "{EXE_DIR}" for the executable's folder (no text can
+# hold a ";"); CWD (--cwd) is its current folder: the caller's (default), the
+# application's folder or the executable's.
 #
 # Targets are taken by their built file; relative file and folder paths are
 # taken from the current source folder. The packing step depends on every
@@ -78,8 +83,8 @@ endfunction()
 
 function(kaprix_package_application target)
   cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE;WINDOWED;NO_BOXES"
-      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH;ELEVATION;DPI"
-      "FILES;ARGS")
+      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH;ELEVATION;DPI;CWD"
+      "FILES;ARGS;ENV")
   set(fn "kaprix_package_application(${target})")
   if(P_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${fn}: unexpected arguments: ${P_UNPARSED_ARGUMENTS}")
@@ -109,12 +114,18 @@ function(kaprix_package_application target)
     message(FATAL_ERROR "${fn}: MODE '${P_MODE}' is neither temp nor cache")
   endif()
   # The keywords that take one of a few words: the keyword, then its words.
-  foreach(choice "ELEVATION;invoker;highest;admin" "DPI;unaware;system;per-monitor")
+  foreach(choice "ELEVATION;invoker;highest;admin" "DPI;unaware;system;per-monitor"
+                 "CWD;caller;app;exe")
     list(POP_FRONT choice keyword)
     list(FIND choice "${P_${keyword}}" at)
     if(DEFINED P_${keyword} AND at LESS 0)
       string(REPLACE ";" ", " words "${choice}")
       message(FATAL_ERROR "${fn}: ${keyword} '${P_${keyword}}' is none of ${words}")
+    endif()
+  endforeach()
+  foreach(variable IN LISTS P_ENV)
+    if(NOT variable MATCHES "^[^=]+=")
+      message(FATAL_ERROR "${fn}: ENV '${variable}' is not NAME=VALUE (NAME= removes NAME)")
     endif()
   endforeach()
   # The launcher: the one the options name, or for a program without them
@@ -218,6 +229,9 @@ function(kaprix_package_application target)
   foreach(arg IN LISTS P_ARGS)
     list(APPEND options --arg "${arg}")
   endforeach()
+  foreach(variable IN LISTS P_ENV)
+    list(APPEND options --env "${variable}")
+  endforeach()
   set(tree_defaults COMPANY PRODUCT VERSION)
   if(P_MAIN_PROGRAM)
     set(tree_defaults "")
@@ -234,7 +248,7 @@ function(kaprix_package_application target)
   if(DEFINED P_VERSION)
     kaprix_package_version("${P_VERSION}" P_VERSION)
   endif()
-  foreach(option COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT MODE LEVEL ELEVATION DPI)
+  foreach(option COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT MODE LEVEL ELEVATION DPI CWD)
     if(DEFINED P_${option})
       string(TOLOWER "${option}" flag)
       list(APPEND options --${flag} "${P_${option}}")

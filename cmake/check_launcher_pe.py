@@ -337,11 +337,13 @@ def check_settings(record, args):
         return ["settings: RCDATA 28 does not begin with KXS2 or is too short"]
     mode, entry = struct.unpack_from("<HH", record, 4)
     lengths = struct.unpack_from("<HHHH", record, 8)
-    flags, zero = struct.unpack_from("<II", record, 16)
+    flags, variable_count, folder = struct.unpack_from("<IHH", record, 16)
     want_mode = {"temp": 0, "cache": 1}[args.mode]
-    if mode != want_mode or zero != 0:
-        problems.append("settings: mode %d, expected %d (or reserved words not zero)"
-                        % (mode, want_mode))
+    if mode != want_mode:
+        problems.append("settings: mode %d, expected %d" % (mode, want_mode))
+    want_folder = {"caller": 0, "app": 1, "exe": 2}[args.cwd]
+    if folder != want_folder:
+        problems.append("settings: working folder %d, expected %d" % (folder, want_folder))
     texts = []
     at = 24
     for n in lengths[:3]:
@@ -350,14 +352,16 @@ def check_settings(record, args):
             problems.append("settings: a text is not followed by its zero unit")
         at += 2 * n + 2
     stored = []
-    for _ in range(lengths[3]):
-        if at + 2 > len(record):
-            break
-        (n,) = struct.unpack_from("<H", record, at)
-        stored.append(record[at + 2:at + 2 + 2 * n].decode("utf-16-le", "replace"))
-        if record[at + 2 + 2 * n:at + 4 + 2 * n] != b"\0\0":
-            problems.append("settings: a stored argument is not followed by its zero unit")
-        at += 4 + 2 * n
+    variables = []
+    for count, into in ((lengths[3], stored), (variable_count, variables)):
+        for _ in range(count):
+            if at + 2 > len(record):
+                break
+            (n,) = struct.unpack_from("<H", record, at)
+            into.append(record[at + 2:at + 2 + 2 * n].decode("utf-16-le", "replace"))
+            if record[at + 2 + 2 * n:at + 4 + 2 * n] != b"\0\0":
+                problems.append("settings: a stored text is not followed by its zero unit")
+            at += 4 + 2 * n
     if at != len(record):
         problems.append("settings: %d bytes, the lengths add up to %d" % (len(record), at))
     if texts != [args.company, args.product, args.version]:
@@ -368,6 +372,9 @@ def check_settings(record, args):
         problems.append("settings: entry kind %d, expected %d" % (entry, want_entry))
     if stored != (args.stored_arg or []):
         problems.append("settings: stored arguments %r, expected %r" % (stored, args.stored_arg or []))
+    if variables != (args.stored_env or []):
+        problems.append("settings: stored variables %r, expected %r"
+                        % (variables, args.stored_env or []))
     return problems
 
 
@@ -439,6 +446,10 @@ def main():
                     help="the kind of entry the settings record names")
     ap.add_argument("--stored-arg", action="append",
                     help="a stored argument the settings record holds, in order (repeatable)")
+    ap.add_argument("--stored-env", action="append",
+                    help="a stored variable (NAME=VALUE) the settings record holds, in order")
+    ap.add_argument("--cwd", choices=["caller", "app", "exe"], default="caller",
+                    help="the working folder the settings record names")
     ap.add_argument("--elevation", choices=sorted(ELEVATION_LEVELS), default="invoker",
                     help="the execution level the manifest asks for")
     ap.add_argument("--dpi", choices=sorted(DPI_ELEMENTS), default="unaware",

@@ -9,6 +9,7 @@
 
 #include "base/report.h"
 #include "base/trace.h"
+#include "exec/app_process.h"
 #include "exec/entry_signal.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack.h"
@@ -16,6 +17,12 @@
 typedef int (*run_code_function)(int, wchar16**);
 
 int enter_main_library(int argument_count, wchar16** arguments) {
+  // Before the library loads: its own start-up may read them.
+  const wchar16* working_folder = prepare_application_process(target_directory);
+  if (working_folder != nullptr && !SetCurrentDirectoryW(working_folder)) {
+    DWORD error = GetLastError();
+    exit_with_os_error("Error, couldn't enter the working folder.", error);
+  }
   // Kept for the whole run, as the application may load more of its DLLs later.
   AddDllDirectory(target_directory);
   TRACE("entry", "loading %ls", main_library_path);

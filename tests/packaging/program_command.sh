@@ -10,8 +10,9 @@
 #   - it runs under Wine: the program gets the user's arguments after its own
 #     path and its exit code comes back;
 # and the same program packaged by kaprix_package_application (MAIN_PROGRAM,
-# ARGS, cache mode) runs with its stored arguments before the user's,
-# {APP_DIR} naming the folder it runs from and "{{" written as "{".
+# ARGS, ENV, CWD, cache mode) runs with its stored arguments before the
+# user's, {APP_DIR} naming the folder it runs from and "{{" written as "{",
+# its stored variables set and removed, in that folder.
 #
 # usage: program_command.sh README PACK TOOL_EXE ICON MANIFEST WINE PACKAGED_TOOL
 # (WINEPREFIX with a running wineserver in the environment)
@@ -83,12 +84,17 @@ grep -q -F 'argv[1]: a b' "$work/run.txt" && grep -q -F 'argv[2]: say "hi"' "$wo
 cache_root=("${WINEPREFIX:?}"/drive_c/users/*/AppData/Local)
 trap 'rm -rf "$work" "${cache_root[0]}/Sample Tools Co"' EXIT
 status=0
-"$wine" "$packaged_tool" last 2>&1 | tr -d '\r' >"$work/cmake-run.txt" || status=${PIPESTATUS[0]}
-grep -q -E '^argv\[1\]: --read=.*\\onefile_5\.4\.3\.2_[0-9a-f]{16}\\sample_note\.txt$' "$work/cmake-run.txt" &&
+SAMPLE_GONE=set "$wine" "$packaged_tool" last --env=SAMPLE_NOTE --env=SAMPLE_GONE --cwd 2>&1 |
+  tr -d '\r' >"$work/cmake-run.txt" || status=${PIPESTATUS[0]}
+folder=$(sed -n -E 's/^argv\[1\]: --read=(.*\\onefile_5\.4\.3\.2_[0-9a-f]{16})\\sample_note\.txt$/\1/p' "$work/cmake-run.txt")
+[[ -n $folder ]] &&
   grep -q -F 'first line: A file given to FILES' "$work/cmake-run.txt" &&
   grep -q -F 'argv[2]: --brace={x}' "$work/cmake-run.txt" &&
-  grep -q -F 'argv[3]: last' "$work/cmake-run.txt" && [[ $status == 0 ]] ||
-  { fail "the CMake-packaged program did not get its stored arguments (exit $status)"; cat "$work/cmake-run.txt" >&2; }
+  grep -q -F 'argv[3]: last' "$work/cmake-run.txt" &&
+  grep -q -x -F "SAMPLE_NOTE=$folder\sample_note.txt" "$work/cmake-run.txt" &&
+  grep -q -x -F 'SAMPLE_GONE unset' "$work/cmake-run.txt" &&
+  grep -q -x -F "cwd: $folder" "$work/cmake-run.txt" && [[ $status == 0 ]] ||
+  { fail "the CMake-packaged program did not get its stored arguments, variables and folder (exit $status)"; cat "$work/cmake-run.txt" >&2; }
 
 if ((failures > 0)); then
   echo "program_command: $failures failures" >&2

@@ -3,6 +3,7 @@
 
 #include "tools/pack/image/manifest.h"
 #include "tools/pack/image/pe_resource.h"
+#include "tools/pack/image/run_options.h"
 #include "tools/pack/image/splash_file.h"
 #include "tools/pack/read/payload_list.h"
 #include "tools/pack/write/entry_name.h"
@@ -49,14 +50,25 @@ void print_settings(const fs::path& file, const char* tool) {
           settings.entry_kind == entry_kind_program ? "program" : "library (run_code)");
       if (settings.flags & settings_flag_no_boxes)
         std::printf("settings: no message boxes and no progress window (--no-boxes)\n");
-      // Each stored argument as the packer took it, placeholders unexpanded.
-      const wchar16* argument = settings.arguments;
-      for (unsigned i = 0; i < settings.argument_count; ++i) {
-        const std::u16string text = settings_text(argument);
-        std::printf("stored argument %u: %s\n", i + 1,
-                    quoted_for_message(entry_name_to_utf8(text)).c_str());
-        argument += text.size() + 1;
+      // Each stored argument and variable as the packer took it, placeholders
+      // unexpanded.
+      const struct {
+        const char* what;
+        unsigned count;
+        const wchar16* texts;
+      } stored[] = {{"argument", settings.argument_count, settings.arguments},
+                    {"variable", settings.variable_count, settings.variables}};
+      for (const auto& s : stored) {
+        const wchar16* next = s.texts;
+        for (unsigned i = 0; i < s.count; ++i) {
+          const std::u16string text = settings_text(next);
+          std::printf("stored %s %u: %s\n", s.what, i + 1,
+                      quoted_for_message(entry_name_to_utf8(text)).c_str());
+          next += text.size() + 1;
+        }
       }
+      std::printf("settings: working folder %s (--cwd)\n",
+                  working_folder_word(settings.working_folder));
     } else {
       std::fprintf(stderr, "%s: warning: RCDATA %d is not a sound settings record\n", tool,
                    settings_resource_id);

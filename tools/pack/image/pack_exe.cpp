@@ -3,13 +3,13 @@
 #include "tools/pack/image/pack_exe.h"
 
 #include "tools/pack/image/icon_file.h"
+#include "tools/pack/image/run_options.h"
 #include "tools/pack/image/splash_file.h"
 #include "tools/pack/image/version_info.h"
 #include "tools/pack/write/entry_name.h"
 #include "tools/pack/write/file_io.h"
 
 #include "base/startup.h"
-#include "exec/stored_arguments.h"
 #include "payload/format.h"
 #include "unpack/cache_format.h"
 
@@ -112,40 +112,14 @@ bool check_stored_arguments(const std::vector<std::string>& arguments, int entry
     *error = "--arg is for a program entry; a library's run_code gets the user's arguments only";
     return false;
   }
-  if (arguments.size() > settings_argument_max_count) {
-    *error = std::to_string(arguments.size()) + " --arg texts; at most " +
-             std::to_string(settings_argument_max_count);
-    return false;
-  }
-  std::uint64_t room = 0;
-  for (const std::string& argument : arguments) {
-    const std::string shown = "--arg " + quoted_for_message(argument);
-    units->emplace_back();
-    std::u16string& text = units->back();
-    if (!utf8_to_utf16(argument, &text)) {
-      *error = shown + " is not valid UTF-8";
-      return false;
-    }
-    if (text.find(u'\0') != std::u16string::npos) {
-      *error = shown + " contains a zero character";
-      return false;
-    }
-    const long fault = stored_argument_fault(reinterpret_cast<const wchar16*>(text.c_str()));
-    if (fault >= 0) {
-      *error = shown + ": the \"{\" at offset " + std::to_string(fault) +
-               " begins no placeholder; write \"{{\" for a brace, \"" KAPRIX_APP_DIR_PLACEHOLDER
-               "\" for the application's folder";
-      return false;
-    }
-    room += text.size() + 1;
-  }
-  if (room > settings_arguments_capacity) {
-    *error = "the --arg texts take " + std::to_string(room) +
-             " UTF-16 units with one zero unit each; at most " +
-             std::to_string(settings_arguments_capacity) + " fit (the room of a command line)";
-    return false;
-  }
-  return true;
+  return check_stored_texts(
+      {"--arg", settings_argument_max_count, settings_arguments_capacity,
+       "the room of a command line"},
+      arguments,
+      [](const std::string& shown, const std::u16string& text, std::string* why) {
+        return placeholders_sound(shown, text, "", why);
+      },
+      units, error);
 }
 
 bool entry_name_is_cache_record(const std::u16string& name) {
@@ -176,16 +150,18 @@ std::vector<unsigned char> settings_record(const settings_values& values) {
   put_u16(&out, static_cast<std::uint32_t>(values.arguments.size()));
   put_u16(&out, values.flags & 0xFFFF);
   put_u16(&out, values.flags >> 16);
-  put_u16(&out, 0);
-  put_u16(&out, 0);
+  put_u16(&out, static_cast<std::uint32_t>(values.variables.size()));
+  put_u16(&out, static_cast<std::uint32_t>(values.working_folder));
   for (const std::u16string* text : {&values.company, &values.product, &values.version}) {
     for (char16_t unit : *text) put_u16(&out, unit);
     put_u16(&out, 0);
   }
-  for (const std::u16string& argument : values.arguments) {
-    put_u16(&out, static_cast<std::uint32_t>(argument.size()));
-    for (char16_t unit : argument) put_u16(&out, unit);
-    put_u16(&out, 0);
+  for (const std::vector<std::u16string>* texts : {&values.arguments, &values.variables}) {
+    for (const std::u16string& text : *texts) {
+      put_u16(&out, static_cast<std::uint32_t>(text.size()));
+      for (char16_t unit : text) put_u16(&out, unit);
+      put_u16(&out, 0);
+    }
   }
   return out;
 }
@@ -220,8 +196,14 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
     return false;
   }
   settings_values values;
-  if (!check_stored_arguments(options.arguments, options.entry_kind, &values.arguments, error))
+  if (!check_stored_arguments(options.arguments, options.entry_kind, &values.arguments, error) ||
+      !check_stored_variables(options.variables, &values.variables, error))
     return false;
+  if (options.working_folder < settings_working_folder_caller ||
+      options.working_folder > settings_working_folder_exe) {
+    *error = "unknown working folder " + std::to_string(options.working_folder);
+    return false;
+  }
 
   std::vector<icon_image> images = options.icon_images;
   if (!options.icon.empty()) {
@@ -274,6 +256,7 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
   values.mode = options.mode;
   values.entry_kind = options.entry_kind;
   values.flags = options.flags;
+  values.working_folder = options.working_folder;
   settings.data = settings_record(values);
   resources->push_back(std::move(settings));
   if (!splash.empty()) {

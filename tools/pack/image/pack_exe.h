@@ -33,6 +33,8 @@ struct exe_options {
   std::uint32_t flags = 0;  // settings_flag_* (payload/format.h)
   std::vector<std::string> arguments;  // stored arguments, UTF-8, program entry only
   manifest_choice manifest;            // written into the launcher's manifest
+  std::vector<std::string> variables;  // stored variables, "NAME=VALUE" in UTF-8
+  int working_folder = 0;              // settings_working_folder_* (payload/format.h)
   std::uint32_t time_stamp = 0;
   pack_options payload;
 };
@@ -49,8 +51,8 @@ bool check_folder_text(const std::string& what, const std::string& text, std::u1
                        std::string* error);
 
 // Checks the --arg texts and gives them as UTF-16: only for a program entry,
-// valid UTF-8 without a zero character, no "{" that begins neither "{{" nor
-// "{APP_DIR}", at most settings_argument_max_count of them, and with one zero
+// valid UTF-8 without a zero character, no "{" that begins neither "{{" nor a
+// placeholder, at most settings_argument_max_count of them, and with one zero
 // unit each at most settings_arguments_capacity units together.
 bool check_stored_arguments(const std::vector<std::string>& arguments, int entry_kind,
                             std::vector<std::u16string>* units, std::string* error);
@@ -82,6 +84,8 @@ struct settings_values {
   int entry_kind = 0;
   std::uint32_t flags = 0;
   std::vector<std::u16string> arguments;
+  std::vector<std::u16string> variables;
+  int working_folder = 0;
 };
 
 // The settings record, laid out as the launcher reads it. The values must have

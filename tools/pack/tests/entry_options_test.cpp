@@ -36,8 +36,8 @@ TEST(StoredArguments, WhatTheLauncherCanExpandIsTakenInOrder) {
   } cases[] = {
       {"none", {}, 0},
       {"placeholders, literal braces, an empty one",
-       {"{APP_DIR}\\app.js", "{{", "}", "", "{{APP_DIR}", "--x={{a}}"},
-       9 + 7 + 2 + 1 + 0 + 10 + 9},
+       {"{APP_DIR}\\app.js", "{{", "}", "", "{{APP_DIR}", "--x={{a}}", "{EXE_DIR}\\a.ini"},
+       9 + 7 + 2 + 1 + 0 + 10 + 9 + 15},
       {"256 of them", std::vector<std::string>(256, "a"), 256},
       {"one of 32766 units: with its zero unit the whole room", {std::string(32766, 'a')}, 32766},
       {"units, not characters, fill the room", {repeated(smile, 16383)}, 32766},
@@ -69,7 +69,7 @@ TEST(StoredArguments, RefusedWithTheReason) {
        entry_kind_program,
        {"{app_dir}\\x"},
        "--arg \"{app_dir}\\x\": the \"{\" at offset 0 begins no placeholder; write \"{{\" for a "
-       "brace, \"{APP_DIR}\" for the application's folder"},
+       "brace, \"{APP_DIR}\" for the application's folder, \"{EXE_DIR}\" for the executable's"},
       {"an unclosed placeholder", entry_kind_program, {"a{APP_DIR"}, "at offset 1 begins"},
       {"three braces", entry_kind_program, {"{{{"}, "at offset 2 begins"},
       {"the second one",

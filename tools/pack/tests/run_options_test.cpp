@@ -1,9 +1,14 @@
 // Packing options that govern how the packed application runs: the execution
-// level and DPI awareness written into the launcher's manifest, read back
-// from the packed executable; and what is refused when packing.
+// level and DPI awareness written into the launcher's manifest, and the
+// variables and working folder stored for its process, read back from the
+// packed executable; and what is refused when packing.
+#include "tools/pack/image/run_options.h"
 #include "pack_test_support.h"
 #include "tools/pack/image/manifest.h"
 #include "tools/pack/read/inspect.h"
+#include "tools/pack/write/entry_name.h"
+
+#include "payload/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +178,147 @@ TEST(Manifest, ReadsWhatWindowsReads) {
     if (!c.ok) continue;
     EXPECT_EQ(read.elevation, c.elevation) << c.what;
     EXPECT_EQ(read.dpi, c.dpi) << c.what;
+  }
+}
+
+// ---- Stored variables and the working folder -----------------------------
+
+TEST(StoredVariables, WhatTheLauncherCanSetIsTakenInOrder) {
+  const struct {
+    const char* what;
+    std::vector<std::string> variables;
+  } cases[] = {
+      {"none", {}},
+      {"placeholders, a removal, a name beyond ASCII, an \"=\" in the value",
+       {"PYTHONHOME={APP_DIR}", "PLUGINS={EXE_DIR}\\plugins;{APP_DIR}\\plugins",
+        "GONE=", "\xC3\xA9T\xC3\xA9=summer", "OPTS=--a=b {{x}"}},
+      {"names like the launcher's but not its own", {"KAPRIX_ONEFILE=1", "KAPRIX_ORIGINAL=2"}},
+      {"256 of them",
+       [] {
+         std::vector<std::string> many;
+         for (int i = 0; i < 256; ++i) many.push_back("V" + std::to_string(i) + "=x");
+         return many;
+       }()},
+      {"one that fills the whole room", {"A=" + std::string(32764, 'a')}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::u16string> units;
+    std::string error;
+    ASSERT_TRUE(check_stored_variables(c.variables, &units, &error)) << c.what << ": " << error;
+    ASSERT_EQ(units.size(), c.variables.size()) << c.what;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      std::u16string expected;
+      ASSERT_TRUE(utf8_to_utf16(c.variables[i], &expected));
+      EXPECT_EQ(units[i], expected) << c.what;
+    }
+  }
+}
+
+TEST(StoredVariables, RefusedWithTheReason) {
+  const struct {
+    const char* what;
+    std::vector<std::string> variables;
+    const char* why;
+  } cases[] = {
+      {"no \"=\"",
+       {"PATH"},
+       "--env \"PATH\" has no \"=\"; write NAME=VALUE, or NAME= to remove NAME"},
+      {"no name", {"=C:=C:\\"}, "--env \"=C:=C:\\\" has no name before its \"=\""},
+      {"a control character in the name",
+       {"A\tB=1"},
+       "--env \"A\\x09B=1\": the name contains a control character"},
+      {"the launcher's prefix",
+       {"KAPRIX_ONEFILE_TRACE=1"},
+       "--env \"KAPRIX_ONEFILE_TRACE=1\": \"KAPRIX_ONEFILE_TRACE\" is a variable of the "
+       "launcher's own"},
+      {"the prefix in another case",
+       {"Kaprix_OneFile_Parent=1"},
+       "is a variable of the launcher's own"},
+      {"the original first argument",
+       {"KAPRIX_ORIGINAL_ARGV0="},
+       "is a variable of the launcher's own"},
+      {"a name given twice",
+       {"Path=a", "X=1", "PATH="},
+       "--env \"PATH=\": \"PATH\" is given by an --env before it"},
+      {"a misspelt placeholder",
+       {"HOME={APP_DIR}\\{EXEDIR}"},
+       "--env \"HOME={APP_DIR}\\{EXEDIR}\": the \"{\" at offset 10 of the value begins no "
+       "placeholder; write \"{{\" for a brace, \"{APP_DIR}\" for the application's folder, "
+       "\"{EXE_DIR}\" for the executable's"},
+      {"not UTF-8", {"A=\xff"}, "--env \"A=\\xFF\" is not valid UTF-8"},
+      {"a zero character", {std::string("A=a\0b", 5)}, "contains a zero character"},
+      {"257 of them", std::vector<std::string>(257, "A=1"), "257 --env texts; at most 256"},
+      {"past the room",
+       {"A=" + std::string(16382, 'a'), "B=" + std::string(16382, 'b')},
+       "the --env texts take 32770 UTF-16 units with one zero unit each; at most 32767 fit (the "
+       "longest variable the system keeps)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::u16string> units;
+    std::string error;
+    EXPECT_FALSE(check_stored_variables(c.variables, &units, &error)) << c.what;
+    EXPECT_NE(error.find(c.why), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+TEST(StoredVariables, TheSettingsCarryThemAndTheFolderForEitherEntry) {
+  NEED_FIXTURES();
+  const struct {
+    const char* what;
+    int entry_kind;
+    std::vector<std::string> arguments;
+    const char* folder;
+  } cases[] = {
+      {"a library in the application's folder", 0, {}, "app"},
+      {"a program with arguments in the executable's folder", 1, {"{APP_DIR}\\x", ""}, "exe"},
+      {"a library in the caller's folder", 0, {}, "caller"},
+  };
+  for (const auto& c : cases) {
+    packed_app app;
+    exe_options options;
+    options.entry_kind = c.entry_kind;
+    options.arguments = c.arguments;
+    options.variables = {"A={APP_DIR}", "GONE=", "\xC3\xA9={{"};
+    ASSERT_TRUE(working_folder_from_word(c.folder, &options.working_folder));
+    ASSERT_EQ(app.pack(options), "") << c.what;
+    const bytes record = settings_resource(app.out);
+    static launcher_settings settings;
+    ASSERT_TRUE(settings_parse(record.data(), record.size(), &settings)) << c.what;
+    EXPECT_STREQ(working_folder_word(settings.working_folder), c.folder) << c.what;
+    EXPECT_EQ(settings.argument_count, c.arguments.size()) << c.what;
+    ASSERT_EQ(settings.variable_count, 3) << c.what;
+    const std::u16string stored(settings.variables, settings.variables + 21);
+    EXPECT_EQ(stored, std::u16string(u"A={APP_DIR}\0GONE=\0\u00e9={{\0", 21)) << c.what;
+    verify_report report;
+    EXPECT_EQ(verify_executable(app.out, &report), verify_outcome::sound) << c.what;
+  }
+
+  // Without them the record is the one from before they existed, byte for byte.
+  packed_app plain;
+  ASSERT_EQ(plain.pack(exe_options()), "");
+  const bytes record = settings_resource(plain.out);
+  ASSERT_EQ(record.size(), 24u + 2 * (8 + 8 + 7 + 3));
+  EXPECT_EQ(std::vector<unsigned char>(record.begin() + 20, record.begin() + 24),
+            std::vector<unsigned char>(4, 0));
+
+  // A refusal writes nothing.
+  packed_app refused;
+  exe_options options;
+  options.variables = {"KAPRIX_ONEFILE_DIRECTORY=x"};
+  EXPECT_NE(refused.pack(options).find("is a variable of the launcher's own"), std::string::npos);
+  EXPECT_FALSE(fs::exists(refused.out));
+  EXPECT_FALSE(fs::exists(refused.dir.path / "App.exe.tmp"));
+}
+
+TEST(WorkingFolder, WordsAreTheOptionsOnly) {
+  int folder = -1;
+  for (const char* word : {"", "Caller", "application", "cwd", "exe "})
+    EXPECT_FALSE(working_folder_from_word(word, &folder)) << word;
+  const char* words[] = {"caller", "app", "exe"};
+  for (int value = 0; value < 3; ++value) {
+    ASSERT_TRUE(working_folder_from_word(words[value], &folder));
+    EXPECT_EQ(folder, value);
+    EXPECT_STREQ(working_folder_word(value), words[value]);
   }
 }
 
