@@ -25,3 +25,8 @@
 // keeps its product folders (unpack/folder_template.h).
 #define KAPRIX_ONEFILE_UNPACK_DIR "KAPRIX_ONEFILE_UNPACK_DIR"
 #define KAPRIX_ONEFILE_CACHE_DIR "KAPRIX_ONEFILE_CACHE_DIR"
+
+// Every variable of the launcher's own begins so, or is KAPRIX_ORIGINAL_ARGV0:
+// the packer stores none of them for the application, since the launcher sets
+// and reads them itself.
+#define KAPRIX_ONEFILE_PREFIX "KAPRIX_ONEFILE_"

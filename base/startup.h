@@ -49,3 +49,11 @@ extern const wchar16* stored_arguments;
 // stored none, and the defaults apply.
 extern const wchar16* unpack_dir_template;
 extern const wchar16* cache_dir_template;
+
+// Variables the packer stored for the application, set before it starts: the
+// "NAME=VALUE" texts one after the other, each closed by its zero unit ("NAME="
+// removes NAME); and the folder it runs in (settings_working_folder_* of
+// payload/format.h: the caller's, the application's or the executable's).
+extern unsigned stored_variable_count;
+extern const wchar16* stored_variables;
+extern unsigned stored_working_folder;

@@ -5,7 +5,10 @@
 #                            [DESCRIPTION s] [COPYRIGHT s] [ICON file.ico]
 #                            [MODE temp|cache] [STABLE_FOLDER] [CONSOLE|WINDOWED]
 #                            [LEVEL n] [NO_BOXES] [SPLASH image.png]
-#                            [UNPACK_DIR template] [CACHE_DIR template] [OUTPUT_NAME n])
+#                            [UNPACK_DIR template] [CACHE_DIR template] [OUTPUT_NAME n]
+#                            [ELEVATION invoker|highest|admin]
+#                            [DPI unaware|system|per-monitor]
+#                            [ENV <NAME=VALUE>...] [CWD caller|app|exe])
 #
 # Packages an application into one executable <OUTPUT_NAME or target>.exe in
 # the runtime output folder (CMAKE_RUNTIME_OUTPUT_DIRECTORY, else the current
@@ -41,6 +44,13 @@
 # unpacked below instead of %TEMP% or the local application data: "%NAME%" is
 # an environment variable at run time, "{EXE_DIR}" the executable's folder,
 # "%%" a percent sign (write a backslash as "\\" in a CMake string).
+# ELEVATION and DPI (--elevation, --dpi) are written into the executable's
+# manifest: the rights it asks for (invoker by default) and the DPI awareness
+# it declares (unaware by default). ENV (--env, repeatable) are variables set
+# for the application, "NAME=VALUE" or "NAME=" to remove NAME, with the
+# placeholders of ARGS and "{EXE_DIR}" for the executable's folder (no text can
+# hold a ";"); CWD (--cwd) is its current folder: the caller's (default), the
+# application's folder or the executable's.
 #
 # Targets are taken by their built file; relative file and folder paths are
 # taken from the current source folder. The packing step depends on every
@@ -80,8 +90,8 @@ endfunction()
 
 function(kaprix_package_application target)
   cmake_parse_arguments(PARSE_ARGV 1 P "CONSOLE;WINDOWED;NO_BOXES;STABLE_FOLDER"
-      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH;UNPACK_DIR;CACHE_DIR"
-      "FILES;ARGS")
+      "MAIN_LIBRARY;MAIN_PROGRAM;FILES_DIR;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;MODE;OUTPUT_NAME;LEVEL;SPLASH;UNPACK_DIR;CACHE_DIR;ELEVATION;DPI;CWD"
+      "FILES;ARGS;ENV")
   set(fn "kaprix_package_application(${target})")
   if(P_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${fn}: unexpected arguments: ${P_UNPARSED_ARGUMENTS}")
@@ -113,6 +123,21 @@ function(kaprix_package_application target)
   if(P_STABLE_FOLDER AND NOT P_MODE STREQUAL "cache")
     message(FATAL_ERROR "${fn}: STABLE_FOLDER needs MODE cache")
   endif()
+  # The keywords that take one of a few words: the keyword, then its words.
+  foreach(choice "ELEVATION;invoker;highest;admin" "DPI;unaware;system;per-monitor"
+                 "CWD;caller;app;exe")
+    list(POP_FRONT choice keyword)
+    list(FIND choice "${P_${keyword}}" at)
+    if(DEFINED P_${keyword} AND at LESS 0)
+      string(REPLACE ";" ", " words "${choice}")
+      message(FATAL_ERROR "${fn}: ${keyword} '${P_${keyword}}' is none of ${words}")
+    endif()
+  endforeach()
+  foreach(variable IN LISTS P_ENV)
+    if(NOT variable MATCHES "^[^=]+=")
+      message(FATAL_ERROR "${fn}: ENV '${variable}' is not NAME=VALUE (NAME= removes NAME)")
+    endif()
+  endforeach()
   # The launcher: the one the options name, or for a program without them
   # both, as the folder that holds them, for the packer to choose from.
   if(P_CONSOLE)
@@ -214,6 +239,9 @@ function(kaprix_package_application target)
   foreach(arg IN LISTS P_ARGS)
     list(APPEND options --arg "${arg}")
   endforeach()
+  foreach(variable IN LISTS P_ENV)
+    list(APPEND options --env "${variable}")
+  endforeach()
   set(tree_defaults COMPANY PRODUCT VERSION)
   if(P_MAIN_PROGRAM)
     set(tree_defaults "")
@@ -230,7 +258,8 @@ function(kaprix_package_application target)
   if(DEFINED P_VERSION)
     kaprix_package_version("${P_VERSION}" P_VERSION)
   endif()
-  foreach(option COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT MODE LEVEL UNPACK_DIR CACHE_DIR)
+  foreach(option COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT MODE LEVEL UNPACK_DIR CACHE_DIR
+                 ELEVATION DPI CWD)
     if(DEFINED P_${option})
       string(TOLOWER "${option}" flag)
       string(REPLACE "_" "-" flag "${flag}")

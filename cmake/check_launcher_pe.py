@@ -13,6 +13,7 @@ problem otherwise, 2 on bad usage or an unreadable file.
 """
 
 import argparse
+import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
@@ -261,9 +262,10 @@ def check(args):
 
     manifest = single(RT_MANIFEST, 1, "manifest")
     if manifest is not None:
-        if manifest != manifest_file:
-            problems.append("manifest: resource differs from %s" % args.manifest)
-        problems.extend(check_manifest(manifest))
+        if as_launcher_manifest(manifest) != manifest_file:
+            problems.append("manifest: resource differs from %s but for its level and DPI lines"
+                            % args.manifest)
+        problems.extend(check_manifest(manifest, args))
 
     version = single(RT_VERSION, 1, "version information")
     if version is not None:
@@ -276,7 +278,21 @@ def check(args):
     return 1 if problems else 0
 
 
-def check_manifest(data):
+ELEVATION_LEVELS = {"invoker": "asInvoker", "highest": "highestAvailable",
+                    "admin": "requireAdministrator"}
+# What the packer's --dpi writes: dpiAware's and dpiAwareness's texts.
+DPI_ELEMENTS = {"unaware": (None, None), "system": ("true", None),
+                "per-monitor": ("true/pm", "PerMonitorV2, PerMonitor")}
+
+
+def as_launcher_manifest(data):
+    """The manifest with the packer's choices taken out again: the level back
+    to asInvoker, the DPI lines dropped."""
+    text = re.sub(rb'(<requestedExecutionLevel level=")[A-Za-z]+"', rb'\1asInvoker"', data)
+    return b"".join(line for line in text.splitlines(keepends=True) if b"<dpiAware" not in line)
+
+
+def check_manifest(data, args):
     problems = []
     try:
         root = ET.fromstring(data)
@@ -291,8 +307,13 @@ def check_manifest(data):
         by_tag.setdefault(local(el.tag), []).append(el)
 
     level = by_tag.get("requestedExecutionLevel", [])
-    if len(level) != 1 or level[0].get("level") != "asInvoker" or level[0].get("uiAccess") != "false":
-        problems.append("manifest: requestedExecutionLevel must be asInvoker without uiAccess")
+    want_level = ELEVATION_LEVELS[args.elevation]
+    if len(level) != 1 or level[0].get("level") != want_level or level[0].get("uiAccess") != "false":
+        problems.append("manifest: requestedExecutionLevel must be %s without uiAccess" % want_level)
+    for tag, want in zip(("dpiAware", "dpiAwareness"), DPI_ELEMENTS[args.dpi]):
+        got = [(el.text or "").strip() for el in by_tag.get(tag, [])]
+        if got != ([want] if want else []):
+            problems.append("manifest: %s is %r, expected %r" % (tag, got, want))
     lpa = by_tag.get("longPathAware", [])
     if len(lpa) != 1 or (lpa[0].text or "").strip() != "true":
         problems.append("manifest: longPathAware must be true")
@@ -316,11 +337,13 @@ def check_settings(record, args):
         return ["settings: RCDATA 28 does not begin with KXS2 or is too short"]
     mode, entry = struct.unpack_from("<HH", record, 4)
     lengths = struct.unpack_from("<HHHH", record, 8)
-    flags, zero = struct.unpack_from("<II", record, 16)
+    flags, variable_count, folder = struct.unpack_from("<IHH", record, 16)
     want_mode = {"temp": 0, "cache": 1}[args.mode]
-    if mode != want_mode or zero != 0:
-        problems.append("settings: mode %d, expected %d (or reserved words not zero)"
-                        % (mode, want_mode))
+    if mode != want_mode:
+        problems.append("settings: mode %d, expected %d" % (mode, want_mode))
+    want_folder = {"caller": 0, "app": 1, "exe": 2}[args.cwd]
+    if folder != want_folder:
+        problems.append("settings: working folder %d, expected %d" % (folder, want_folder))
     texts = []
     at = 24
     for n in lengths[:3]:
@@ -329,14 +352,16 @@ def check_settings(record, args):
             problems.append("settings: a text is not followed by its zero unit")
         at += 2 * n + 2
     stored = []
-    for _ in range(lengths[3]):
-        if at + 2 > len(record):
-            break
-        (n,) = struct.unpack_from("<H", record, at)
-        stored.append(record[at + 2:at + 2 + 2 * n].decode("utf-16-le", "replace"))
-        if record[at + 2 + 2 * n:at + 4 + 2 * n] != b"\0\0":
-            problems.append("settings: a stored argument is not followed by its zero unit")
-        at += 4 + 2 * n
+    variables = []
+    for count, into in ((lengths[3], stored), (variable_count, variables)):
+        for _ in range(count):
+            if at + 2 > len(record):
+                break
+            (n,) = struct.unpack_from("<H", record, at)
+            into.append(record[at + 2:at + 2 + 2 * n].decode("utf-16-le", "replace"))
+            if record[at + 2 + 2 * n:at + 4 + 2 * n] != b"\0\0":
+                problems.append("settings: a stored text is not followed by its zero unit")
+            at += 4 + 2 * n
     # The optional fields: tag, length, the text and its zero unit.
     folders = {}
     while at + 4 <= len(record):
@@ -358,6 +383,9 @@ def check_settings(record, args):
     want_folders = {tag: text for tag, text in ((1, args.unpack_dir), (2, args.cache_dir)) if text}
     if folders != want_folders:
         problems.append("settings: folder templates %r, expected %r" % (folders, want_folders))
+    if variables != (args.stored_env or []):
+        problems.append("settings: stored variables %r, expected %r"
+                        % (variables, args.stored_env or []))
     return problems
 
 
@@ -387,8 +415,8 @@ def check_version(data, args):
         "LegalCopyright": args.copyright or company,
         "ProductName": product,
         "FileDescription": args.description or product,
-        "FileVersion": version,
-        "ProductVersion": version,
+        "FileVersion": args.file_version_text or version,
+        "ProductVersion": args.product_version_text or version,
         "InternalName": internal,
         "OriginalFilename": internal + ".exe",
     }
@@ -431,6 +459,16 @@ def main():
                     help="a stored argument the settings record holds, in order (repeatable)")
     ap.add_argument("--unpack-dir", help="the unpack folder template the record holds (else none)")
     ap.add_argument("--cache-dir", help="the cache folder template the record holds (else none)")
+    ap.add_argument("--stored-env", action="append",
+                    help="a stored variable (NAME=VALUE) the settings record holds, in order")
+    ap.add_argument("--cwd", choices=["caller", "app", "exe"], default="caller",
+                    help="the working folder the settings record names")
+    ap.add_argument("--elevation", choices=sorted(ELEVATION_LEVELS), default="invoker",
+                    help="the execution level the manifest asks for")
+    ap.add_argument("--dpi", choices=sorted(DPI_ELEMENTS), default="unaware",
+                    help="the DPI awareness the manifest declares")
+    ap.add_argument("--file-version-text", help="FileVersion when not the version (a program's own)")
+    ap.add_argument("--product-version-text", help="ProductVersion likewise")
     ap.add_argument("--description")
     ap.add_argument("--copyright")
     ap.add_argument("--icon", help="the icon file the group was made from (else any icon)")

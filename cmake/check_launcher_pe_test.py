@@ -23,7 +23,10 @@ def run(args):
 
 def with_option(args, name, value):
     out = list(args)
-    out[out.index(name) + 1] = value
+    if name in out:
+        out[out.index(name) + 1] = value
+    else:
+        out += [name, value]
     return out
 
 
@@ -67,6 +70,9 @@ def main():
             ("other version", "--version", "9.8.7.6", 1, "FILEVERSION"),
             ("not a PE file", "--exe", not_pe, 2, "no PE signature"),
             ("user32 imported at start", "--exe", user_importer, 1, "imports user32.dll at start"),
+            ("another elevation", "--elevation", "admin", 1,
+             "requestedExecutionLevel must be requireAdministrator"),
+            ("another DPI awareness", "--dpi", "system", 1, "dpiAware is [], expected 'true'"),
         ]
         for label, option, value, code, text in cases:
             expect(label, with_option(args, option, value), code, text)

@@ -15,6 +15,7 @@
 #include "base/process_identity.h"
 #include "base/startup.h"
 #include "base/system_library.h"
+#include "exec/app_process.h"
 #include "exec/quote.h"
 #include "exec/split.h"
 #include "exec/stored_arguments.h"
@@ -83,7 +84,8 @@ void build_program_command_line(const wchar16* app_dir) {
   const wchar16* stored = stored_arguments;
   for (unsigned i = 0; i < stored_argument_count; i++) {
     expanded_argument[0] = 0;
-    append_expanded_argument(expanded_argument, child_command_line_capacity, stored, app_dir);
+    append_expanded_argument(expanded_argument, child_command_line_capacity, stored, app_dir,
+                             executable_folder());
     append_quoted_argument(expanded_argument);
     stored += wide_length(stored) + 1;
   }

@@ -22,6 +22,7 @@ void ensure_relaunch_path();
 void build_child_command_line();
 
 // Builds child_command_line for a program entry: the program's full path
-// (main_library_path), the stored arguments with app_dir for "{APP_DIR}", then
-// the arguments of GetCommandLineW after the first, each quoted.
+// (main_library_path), the stored arguments with app_dir for "{APP_DIR}" and the
+// executable's folder for "{EXE_DIR}", then the arguments of GetCommandLineW
+// after the first, each quoted.
 void build_program_command_line(const wchar16* app_dir);

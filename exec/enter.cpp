@@ -11,6 +11,7 @@
 #include "base/startup.h"
 #include "base/trace.h"
 #include "exec/blocked_code.h"
+#include "exec/app_process.h"
 #include "exec/entry_signal.h"
 #include "unpack/target_spec.h"
 #include "unpack/unpack.h"
@@ -29,6 +30,12 @@ void exit_when_code_blocked(unsigned long code) {
 }
 
 int enter_main_library(int argument_count, wchar16** arguments) {
+  // Before the library loads: its own start-up may read them.
+  const wchar16* working_folder = prepare_application_process(target_directory);
+  if (working_folder != nullptr && !SetCurrentDirectoryW(working_folder)) {
+    DWORD error = GetLastError();
+    exit_with_os_error("Error, couldn't enter the working folder.", error);
+  }
   // Kept for the whole run, as the application may load more of its DLLs later.
   AddDllDirectory(target_directory);
   TRACE("entry", "loading %ls", main_library_path);

@@ -43,6 +43,7 @@ static const DWORD child_grace_milliseconds = 5000;
 static const DWORD child_launch_retry_milliseconds = 50;
 
 create_process_function create_child_process = CreateProcessW;
+const wchar16* child_working_folder = nullptr;
 static const int deletion_retries = 20;
 static const DWORD deletion_pause_milliseconds = 100;
 
@@ -88,6 +89,8 @@ void launch_child(const wchar16* image_path) {
   // The application name is the exact file to start, so nothing is searched for;
   // no environment block, so the child inherits the variables set for it; no
   // creation flag but the priority class, so it shares the parent's console.
+  // The working folder is given rather than entered: the parent must not hold
+  // the folder it is to delete.
   bool started = false;
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < child_launch_tries && !started; attempt++) {
@@ -95,9 +98,9 @@ void launch_child(const wchar16* image_path) {
       TRACE("child", "the system lost the new process (error %lu), starting it again", error);
       Sleep(child_launch_retry_milliseconds);
     }
-    started =
-        create_child_process(image_path, child_command_line, nullptr, nullptr, TRUE,
-                             NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process) != 0;
+    started = create_child_process(image_path, child_command_line, nullptr, nullptr, TRUE,
+                                   NORMAL_PRIORITY_CLASS, nullptr, child_working_folder, &startup,
+                                   &process) != 0;
     if (!started) {
       error = GetLastError();
       if (error != ERROR_INTERNAL_ERROR) {

@@ -16,9 +16,13 @@ extern bool launching_refused;
 // Fails with "Error, failed to register signal handler.".
 void register_console_event_handler();
 
+// The folder a program entry works in when it is not the launcher's own
+// (exec/app_process.h); null: the child inherits the launcher's.
+extern const wchar16* child_working_folder;
+
 // Starts image_path (the own executable again, or the unpacked program) with
-// child_command_line as built, inherited handles, environment and current
-// folder. Fails with "Error, couldn't launch child".
+// child_command_line as built, inherited handles and environment, in
+// child_working_folder. Fails with "Error, couldn't launch child".
 //
 // Under Wine a new process that dies while the system sets it up (its loader
 // could not have its memory, on a busy machine) fails the call with

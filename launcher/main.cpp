@@ -31,6 +31,7 @@
 #include "base/stage_trace.h"
 #include "base/startup.h"
 #include "base/trace.h"
+#include "exec/app_process.h"
 #include "exec/command_line.h"
 #include "exec/enter.h"
 #include "exec/session_end.h"
@@ -106,6 +107,7 @@ static const wchar16* prepare_application_start() {
       exit_with_message("Error, attached data holds no program.");
     }
     build_program_command_line(target_directory);
+    child_working_folder = prepare_application_process(target_directory);
     return main_library_path;
   }
   ensure_relaunch_path();

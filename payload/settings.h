@@ -1,7 +1,8 @@
 // The launcher's settings record (RT_RCDATA 28, layout in payload/format.h): the
 // company, product and version texts, the launch mode, the kind of entry, the
 // stored arguments, the flags and the base folder templates that the packer
-// recorded.
+// recorded, and what it stored for the application's process: variables and
+// the working folder.
 // Read once at start, before the target spec is expanded, so every later stage
 // sees one set of values.
 #pragma once
@@ -24,6 +25,10 @@ struct launcher_settings {
   // The base folder templates; empty when the record has none.
   wchar16 unpack_dir[settings_folder_template_capacity];
   wchar16 cache_dir[settings_folder_template_capacity];
+  // The stored variables, "NAME=VALUE" each, laid out as the arguments are.
+  uint16_t variable_count;
+  wchar16 variables[settings_variables_capacity];
+  uint16_t working_folder;  // settings_working_folder_*
 };
 
 // Checks a settings record whole and fills *settings from it; false when it is not
@@ -33,7 +38,8 @@ bool settings_parse(const unsigned char* bytes, uint64_t size, launcher_settings
 #ifdef _WIN32
 // Reads RT_RCDATA 28 of the own image. When it is there, its texts and mode become
 // company_name, product_name, product_version, launcher_mode, launcher_entry,
-// launcher_flags, the stored arguments and the folder templates (base/startup.h);
+// launcher_flags, the stored arguments, variables and working folder and the
+// folder templates (base/startup.h);
 // without it the built-in values stay. A record that is there but unsound ends the
 // process with "Error, couldn't read launcher settings." rather than running with
 // values the packer did not write.

@@ -50,6 +50,14 @@ if(DEFINED CASE)
     kaprix_package_application(app MAIN_PROGRAM app.exe CONSOLE WINDOWED)
   elseif(CASE STREQUAL "kit_apart")
     kaprix_package_application(app MAIN_PROGRAM app.exe)
+  elseif(CASE STREQUAL "bad_elevation")
+    kaprix_package_application(app MAIN_LIBRARY app.dll ELEVATION administrator)
+  elseif(CASE STREQUAL "bad_dpi")
+    kaprix_package_application(app MAIN_LIBRARY app.dll DPI permonitor)
+  elseif(CASE STREQUAL "bad_cwd")
+    kaprix_package_application(app MAIN_LIBRARY app.dll CWD here)
+  elseif(CASE STREQUAL "env_without_name")
+    kaprix_package_application(app MAIN_LIBRARY app.dll ENV "A=1" "=x")
   endif()
   return()
 endif()
@@ -75,6 +83,10 @@ set(cases
     "bad_level|LEVEL 'high' is not a number"
     "bad_mode|MODE 'fast' is neither temp nor cache"
     "stable_folder_in_temp_mode|STABLE_FOLDER needs MODE cache"
+    "bad_elevation|ELEVATION 'administrator' is none of invoker, highest, admin"
+    "bad_dpi|DPI 'permonitor' is none of unaware, system, per-monitor"
+    "bad_cwd|CWD 'here' is none of caller, app, exe"
+    "env_without_name|ENV '=x' is not NAME=VALUE (NAME= removes NAME)"
     "version_text|VERSION '1.2.beta' must be 1 to 4 dotted numbers"
     "version_part|VERSION part '70000' of '1.70000' exceeds 65535"
     "unknown_option|unexpected arguments: PLUGINS"

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The packer built for Linux and the one built for Windows (run under Wine)
-# pack the same folder into the same bytes, each finding the kit's launcher on
-# its own; each reads the other's output back. The launcher runs with the
-# texts and mode of its settings record, and refuses to start when the record
-# is damaged. Then the console flavour: its
-# subsystem, a run under a pseudo-terminal, and Ctrl+C typed there reaching an
-# application that handles it while the launcher waits and passes its exit
-# code on.
+# pack the same folder into the same bytes (manifest and stored variables
+# included), each finding the kit's launcher on its own; each reads the
+# other's output back. The launcher runs with the texts and mode of its
+# settings record, and refuses to start when the record is damaged. Then the
+# console flavour: its subsystem, a run under a pseudo-terminal, and Ctrl+C
+# typed there reaching an application that handles it while the launcher
+# waits and passes its exit code on.
 #
 # usage: packers_agree.sh HOST_PACK WIN_PACK WINE APP_DLL PLUGIN_DLL FILES_DIR
 #                         CTRL_C_DLL CONSOLE_RUN CHECK_PE MANIFEST
@@ -29,7 +29,8 @@ cp "$ctrl_c_dll" "$work/tool/tool.dll"
 cd "$work"
 
 options=(--main app.dll --company "Same Bytes Co" --product "Same App" --version 4.3.2.1
-  --description "Packed twice" --mode cache --level 5)
+  --description "Packed twice" --mode cache --level 5 --elevation highest --dpi per-monitor
+  --env 'APP_HOME={APP_DIR}' --env 'DROPPED=' --cwd app)
 SOURCE_DATE_EPOCH=1700000000 "$host_pack" -q -o linux.exe "${options[@]}" app
 SOURCE_DATE_EPOCH=1700000000 "$wine" "$win_pack" -q -o windows.exe "${options[@]}" app
 if ! cmp linux.exe windows.exe; then

@@ -10,8 +10,9 @@
 #   - it runs under Wine: the program gets the user's arguments after its own
 #     path and its exit code comes back;
 # and the same program packaged by kaprix_package_application (MAIN_PROGRAM,
-# ARGS, cache mode) runs with its stored arguments before the user's,
-# {APP_DIR} naming the folder it runs from and "{{" written as "{".
+# ARGS, ENV, CWD, cache mode) runs with its stored arguments before the
+# user's, {APP_DIR} naming the folder it runs from and "{{" written as "{",
+# its stored variables set and removed, in that folder.
 #
 # usage: program_command.sh README PACK TOOL_EXE ICON MANIFEST WINE PACKAGED_TOOL
 # (WINEPREFIX with a running wineserver in the environment)
@@ -50,7 +51,7 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
-grep -q -F 'kaprix-pack: from the program "tool.exe": console launcher, icon, version 5.4.3.2, company "Sample Tools Co", product "Sample Tool", description "Sample tool of the packaging tests", copyright "(c) Sample Tools Co"' "$work/out.txt" ||
+grep -q -F 'kaprix-pack: from the program "tool.exe": console launcher, icon, version 5.4.3.2, FileVersion "5.04.3", ProductVersion "5.0", company "Sample Tools Co", product "Sample Tool", description "Sample tool of the packaging tests", copyright "(c) Sample Tools Co"' "$work/out.txt" ||
   fail "the summary does not say what was taken from the program"
 grep -q -F 'settings: company "Sample Tools Co", product "Sample Tool", version "5.4.3.2", mode temp, entry program' "$work/out.txt" ||
   fail "--list does not show a program entry with the program's texts"
@@ -58,6 +59,7 @@ grep -q -E '^ +[0-9,]+  tool\.exe$' "$work/out.txt" || fail "--list does not lis
 python3 "$here/../../cmake/check_launcher_pe.py" --exe "$work/tool-onefile.exe" --payload - \
   --mode temp --subsystem console --entry program --icon "$icon" --manifest "$manifest" \
   --company "Sample Tools Co" --product "Sample Tool" --version 5.4.3.2 \
+  --file-version-text 5.04.3 --product-version-text 5.0 \
   --description "Sample tool of the packaging tests" --copyright "(c) Sample Tools Co" ||
   fail "the executable's resources are not the program's"
 python3 "$here/check_icon.py" --exe "$work/tool-onefile.exe" --icon "$icon" ||
@@ -83,12 +85,17 @@ grep -q -F 'argv[1]: a b' "$work/run.txt" && grep -q -F 'argv[2]: say "hi"' "$wo
 cache_root=("${WINEPREFIX:?}"/drive_c/users/*/AppData/Local)
 trap 'rm -rf "$work" "${cache_root[0]}/Kaprix Packaging Tests"' EXIT
 status=0
-"$wine" "$packaged_tool" last 2>&1 | tr -d '\r' >"$work/cmake-run.txt" || status=${PIPESTATUS[0]}
-grep -q -E '^argv\[1\]: --read=.*\\Kaprix Packaging Tests\\Sample Tools Co\\Sample Tool\\onefile_5\.4\.3\.2_[0-9a-f]{16}\\sample_note\.txt$' "$work/cmake-run.txt" &&
+SAMPLE_GONE=set "$wine" "$packaged_tool" last --env=SAMPLE_NOTE --env=SAMPLE_GONE --cwd 2>&1 |
+  tr -d '\r' >"$work/cmake-run.txt" || status=${PIPESTATUS[0]}
+folder=$(sed -n -E 's/^argv\[1\]: --read=(.*\\Kaprix Packaging Tests\\Sample Tools Co\\Sample Tool\\onefile_5\.4\.3\.2_[0-9a-f]{16})\\sample_note\.txt$/\1/p' "$work/cmake-run.txt")
+[[ -n $folder ]] &&
   grep -q -F 'first line: A file given to FILES' "$work/cmake-run.txt" &&
   grep -q -F 'argv[2]: --brace={x}' "$work/cmake-run.txt" &&
-  grep -q -F 'argv[3]: last' "$work/cmake-run.txt" && [[ $status == 0 ]] ||
-  { fail "the CMake-packaged program did not get its stored arguments (exit $status)"; cat "$work/cmake-run.txt" >&2; }
+  grep -q -F 'argv[3]: last' "$work/cmake-run.txt" &&
+  grep -q -x -F "SAMPLE_NOTE=$folder\sample_note.txt" "$work/cmake-run.txt" &&
+  grep -q -x -F 'SAMPLE_GONE unset' "$work/cmake-run.txt" &&
+  grep -q -x -F "cwd: $folder" "$work/cmake-run.txt" && [[ $status == 0 ]] ||
+  { fail "the CMake-packaged program did not get its stored arguments, variables and folder (exit $status)"; cat "$work/cmake-run.txt" >&2; }
 
 if ((failures > 0)); then
   echo "program_command: $failures failures" >&2

@@ -60,7 +60,7 @@ python3 "$here/../../cmake/check_launcher_pe.py" --exe "$work/build/hello_consol
 python3 "$here/../../cmake/check_launcher_pe.py" --exe "$work/build/tool.exe" --payload - --mode temp \
   --subsystem console --entry program "--stored-arg=--read={APP_DIR}\README.txt" \
   --manifest "$manifest" --company "Sample Tools Co" --product "Sample Tool" --version 5.4.3.2 \
-  --description "Sample tool of the packaging tests" --copyright "(c) Sample Tools Co"
+  --file-version-text 5.04.3 --product-version-text 5.0 --description "Sample tool of the packaging tests" --copyright "(c) Sample Tools Co"
 python3 "$here/run_packaged.py" --runner "$runner" --exe "$work/build/hello.exe" \
   --expect-file app.dll --expect-file 'plugins\greeting.dll' --expect-file README.txt
 rm -rf "$work"

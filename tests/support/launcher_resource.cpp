@@ -379,14 +379,16 @@ std::string settings_record_bytes(const SettingsRecord& record) {
   u16(record.arguments.size());
   u16(record.flags & 0xFFFF);
   u16(record.flags >> 16);
-  u16(0);
-  u16(0);
+  u16(record.variables.size());
+  u16(record.working_folder);
   text(record.company);
   text(record.product);
   text(record.version);
-  for (const std::wstring& argument : record.arguments) {
-    u16(argument.size());
-    text(argument);
+  for (const std::vector<std::wstring>* texts : {&record.arguments, &record.variables}) {
+    for (const std::wstring& t : *texts) {
+      u16(t.size());
+      text(t);
+    }
   }
   unsigned tag = 1;
   for (const std::wstring* folder : {&record.unpack_dir, &record.cache_dir}) {

@@ -1,6 +1,7 @@
 // Reading the settings record of the own image (tests/unit/settings_record.rc):
-// its texts, mode, entry kind, flags, stored arguments and folder templates replace the built-in
-// ones, and the target spec then expands {COMPANY}, {PRODUCT} and {VERSION} to them.
+// its texts, mode, entry kind, flags, stored arguments, variables, working
+// folder and folder templates replace the built-in ones, and the target spec
+// then expands {COMPANY}, {PRODUCT} and {VERSION} to them.
 #include <string.h>
 
 #include <string>
@@ -30,6 +31,9 @@ TEST(SettingsLoad, RecordInTheImageReplacesTheBuiltInValues) {
   ASSERT_EQ(stored_argument_count, 2u);
   EXPECT_STREQ(stored_arguments, L"{APP_DIR}\\x");
   EXPECT_EQ(stored_arguments[12], 0);
+  ASSERT_EQ(stored_variable_count, 1u);
+  EXPECT_STREQ(stored_variables, L"KX_V={{}");
+  EXPECT_EQ(stored_working_folder, 2u);
   EXPECT_STREQ(unpack_dir_template, L"{EXE_DIR}\\unpacked");
   EXPECT_STREQ(cache_dir_template, L"%APPDATA%\\c");
 
@@ -45,6 +49,9 @@ TEST(SettingsLoad, RecordInTheImageReplacesTheBuiltInValues) {
   launcher_flags = 0;
   stored_argument_count = 0;
   stored_arguments = L"";
+  stored_variable_count = 0;
+  stored_variables = L"";
+  stored_working_folder = 0;
   unpack_dir_template = nullptr;
   cache_dir_template = nullptr;
 }

@@ -28,7 +28,7 @@ struct record_parts {
   unsigned entry_kind = 0;
   unsigned flags_low = 0;
   unsigned flags_high = 0;
-  unsigned reserved_after_flags = 0;
+  unsigned working_folder = 0;
   std::u16string company = u"Acme Tools";
   std::u16string product = u"Hello App";
   std::u16string version = u"2.1.0.7";
@@ -42,7 +42,7 @@ struct record_parts {
   // An argument's length as written: index and value; -1 for none.
   int argument_with_length = -1;
   unsigned argument_length = 0;
-  // Optional fields after the arguments: tag and text; a length of -1 takes the
+  // Optional fields after the variables: tag and text; a length of -1 takes the
   // text's own.
   struct field {
     unsigned tag;
@@ -50,6 +50,9 @@ struct record_parts {
     int length;
   };
   std::vector<field> fields;
+  std::vector<std::u16string> variables;
+  // The variable count as written; -1 takes the number of variables.
+  int variable_count = -1;
 };
 
 bytes record(const record_parts& parts) {
@@ -66,8 +69,9 @@ bytes record(const record_parts& parts) {
                                           : static_cast<unsigned>(parts.arguments.size()));
   put_u16(&out, parts.flags_low);
   put_u16(&out, parts.flags_high);
-  put_u16(&out, parts.reserved_after_flags);
-  put_u16(&out, 0);
+  put_u16(&out, parts.variable_count >= 0 ? static_cast<unsigned>(parts.variable_count)
+                                          : static_cast<unsigned>(parts.variables.size()));
+  put_u16(&out, parts.working_folder);
   put_text(&out, parts.company);
   put_text(&out, parts.product);
   put_text(&out, parts.version);
@@ -76,6 +80,10 @@ bytes record(const record_parts& parts) {
                       ? parts.argument_length
                       : static_cast<unsigned>(parts.arguments[i].size()));
     put_text(&out, parts.arguments[i]);
+  }
+  for (const std::u16string& variable : parts.variables) {
+    put_u16(&out, static_cast<unsigned>(variable.size()));
+    put_text(&out, variable);
   }
   for (const record_parts::field& f : parts.fields) {
     put_u16(&out, f.tag);
@@ -107,6 +115,9 @@ TEST(SettingsRecord, SoundRecordIsTakenWhole) {
   // A record from before the folder templates: the default bases.
   EXPECT_EQ(settings.unpack_dir[0], 0);
   EXPECT_EQ(settings.cache_dir[0], 0);
+  // A record from before there were stored variables: none, the caller's folder.
+  EXPECT_EQ(settings.variable_count, 0);
+  EXPECT_EQ(settings.working_folder, settings_working_folder_caller);
 }
 
 TEST(SettingsRecord, FolderTemplatesAreTaken) {
@@ -132,6 +143,47 @@ TEST(SettingsRecord, FolderTemplatesAreTaken) {
     ASSERT_TRUE(settings_parse(good.data(), good.size(), &settings)) << c.what;
     EXPECT_EQ(text(settings.unpack_dir), c.unpack_dir) << c.what;
     EXPECT_EQ(text(settings.cache_dir), c.cache_dir) << c.what;
+  }
+}
+
+TEST(SettingsRecord, StoredVariablesAndWorkingFolderAreTaken) {
+  static launcher_settings settings;
+  // 255 variables of 127 units and a 256th that fills the room to its last unit.
+  std::vector<std::u16string> most(255, u"V=" + std::u16string(125, u'v'));
+  most.push_back(u"B=" + std::u16string(32767 - 255 * 128 - 3, u'b'));
+  const struct {
+    const char* what;
+    unsigned entry_kind;
+    std::vector<std::u16string> arguments;
+    std::vector<std::u16string> variables;
+    unsigned working_folder;
+  } cases[] = {
+      {"a library's, in the application's folder",
+       0,
+       {},
+       {u"PYTHONHOME={APP_DIR}\\py", u"GONE=", u"\u00e9=a=b"},
+       settings_working_folder_app},
+      {"after a program's arguments, in the executable's folder",
+       1,
+       {u"x", u""},
+       {u"A=1"},
+       settings_working_folder_exe},
+      {"256 variables that fill the room", 0, {}, most, settings_working_folder_caller},
+  };
+  for (const auto& c : cases) {
+    record_parts parts;
+    parts.entry_kind = c.entry_kind;
+    parts.arguments = c.arguments;
+    parts.variables = c.variables;
+    parts.working_folder = c.working_folder;
+    const bytes good = record(parts);
+    ASSERT_TRUE(settings_parse(good.data(), good.size(), &settings)) << c.what;
+    EXPECT_EQ(settings.working_folder, c.working_folder) << c.what;
+    ASSERT_EQ(settings.variable_count, c.variables.size()) << c.what;
+    std::u16string all;
+    for (const std::u16string& v : parts.variables) all += v + u'\0';
+    EXPECT_EQ(std::u16string(settings.variables, settings.variables + all.size()), all) << c.what;
+    EXPECT_EQ(settings.argument_count, c.arguments.size()) << c.what;
   }
 }
 
@@ -207,7 +259,17 @@ TEST(SettingsRecord, UnsoundRecordsAreRefused) {
     p->flags_low = 2;
   });
   add("unknown high flag", [](record_parts* p) { p->flags_high = 0x8000; });
-  add("word after the flags not zero", [](record_parts* p) { p->reserved_after_flags = 1; });
+  add("unknown working folder", [](record_parts* p) { p->working_folder = 3; });
+  add("257 variables", [](record_parts* p) { p->variables.assign(257, u"A=1"); });
+  add("variables above the room of a variable",
+      [](record_parts* p) { p->variables.assign(2, u"A=" + std::u16string(16381, u'a')); });
+  add("variable count above the variables there", [](record_parts* p) {
+    p->variables = {u"A=1"};
+    p->variable_count = 2;
+  });
+  add("variable without its \"=\"", [](record_parts* p) { p->variables = {u"A"}; });
+  add("variable without a name", [](record_parts* p) { p->variables = {u"=1"}; });
+  add("empty variable", [](record_parts* p) { p->variables = {u""}; });
   add("arguments for a library", [](record_parts* p) { p->arguments = {u"x"}; });
   add("257 arguments", [](record_parts* p) {
     p->entry_kind = 1;

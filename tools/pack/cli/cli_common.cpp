@@ -1,7 +1,9 @@
 // Shared command-line pieces of pack-payload and kaprix-pack.
 #include "tools/pack/cli/cli_common.h"
 
+#include "tools/pack/image/manifest.h"
 #include "tools/pack/image/pe_resource.h"
+#include "tools/pack/image/run_options.h"
 #include "tools/pack/image/splash_file.h"
 #include "tools/pack/read/payload_list.h"
 #include "tools/pack/write/entry_name.h"
@@ -59,14 +61,25 @@ void print_settings(const fs::path& file, const char* tool) {
         std::printf("settings: no message boxes and no progress window (--no-boxes)\n");
       if (settings.flags & settings_flag_stable_folder)
         std::printf("settings: one folder for every version (--stable-folder)\n");
-      // Each stored argument as the packer took it, placeholders unexpanded.
-      const wchar16* argument = settings.arguments;
-      for (unsigned i = 0; i < settings.argument_count; ++i) {
-        const std::u16string text = settings_text(argument);
-        std::printf("stored argument %u: %s\n", i + 1,
-                    quoted_for_message(entry_name_to_utf8(text)).c_str());
-        argument += text.size() + 1;
+      // Each stored argument and variable as the packer took it, placeholders
+      // unexpanded.
+      const struct {
+        const char* what;
+        unsigned count;
+        const wchar16* texts;
+      } stored[] = {{"argument", settings.argument_count, settings.arguments},
+                    {"variable", settings.variable_count, settings.variables}};
+      for (const auto& s : stored) {
+        const wchar16* next = s.texts;
+        for (unsigned i = 0; i < s.count; ++i) {
+          const std::u16string text = settings_text(next);
+          std::printf("stored %s %u: %s\n", s.what, i + 1,
+                      quoted_for_message(entry_name_to_utf8(text)).c_str());
+          next += text.size() + 1;
+        }
       }
+      std::printf("settings: working folder %s (--cwd)\n",
+                  working_folder_word(settings.working_folder));
     } else {
       std::fprintf(stderr, "%s: warning: RCDATA %d is not a sound settings record\n", tool,
                    settings_resource_id);
@@ -85,6 +98,18 @@ void print_settings(const fs::path& file, const char* tool) {
     else
       std::fprintf(stderr, "%s: warning: RCDATA %d is not a sound splash image: it %s\n", tool,
                    splash_resource_id, error.c_str());
+  }
+  // What Windows reads before the process runs: the rights and DPI awareness.
+  if (pe_find_resource(source, rt_manifest, 1, &where, &error)) {
+    std::vector<unsigned char> manifest(static_cast<std::size_t>(where.size));
+    manifest_choice choice;
+    if (source_read(source, where.file_offset, manifest.data(), manifest.size()) &&
+        read_manifest(manifest, &choice, &error))
+      std::printf("manifest: elevation %s (%s), dpi %s\n", elevation_word(choice.elevation),
+                  elevation_level(choice.elevation), dpi_word(choice.dpi));
+    else
+      std::fprintf(stderr, "%s: warning: the manifest (RT_MANIFEST 1) cannot be read: %s\n", tool,
+                   error.c_str());
   }
   std::fclose(f);
 }

@@ -12,6 +12,7 @@
 #include "tools/pack/image/main_image.h"
 #include "tools/pack/image/pack_exe.h"
 #include "tools/pack/image/program_look.h"
+#include "tools/pack/image/run_options.h"
 #include "tools/pack/read/inspect.h"
 #include "tools/pack/write/collect.h"
 #include "tools/pack/write/entry_name.h"
@@ -52,7 +53,7 @@ const char usage_text[] =
     "  --main RELNAME         the main file: a DLL exporting run_code, or a program\n"
     "  --arg TEXT             for a program: an argument put before the user's\n"
     "                         (repeatable; {APP_DIR} is the application's folder,\n"
-    "                         {{ a brace)\n"
+    "                         {EXE_DIR} the executable's, {{ a brace)\n"
     "  --console              use the kit's console launcher, for command-line tools\n"
     "  --windowed             use the kit's windowed launcher (the default for a DLL)\n"
     "  --launcher STUB.exe    launcher to fill instead of the kit's\n"
@@ -72,6 +73,14 @@ const char usage_text[] =
     "                         the executable's folder, %% a percent sign\n"
     "  --cache-dir TEMPLATE   cache mode: the same for the cache instead of the\n"
     "                         local application data\n"
+    "  --elevation invoker|highest|admin\n"
+    "                         the rights the executable asks for (default invoker)\n"
+    "  --dpi unaware|system|per-monitor\n"
+    "                         the DPI awareness it declares (default unaware)\n"
+    "  --env NAME=VALUE       a variable set for the application (repeatable; NAME=\n"
+    "                         removes it; placeholders as in --arg)\n"
+    "  --cwd caller|app|exe   the application's current folder: the caller's\n"
+    "                         (default), the application's or the executable's\n"
     "  --no-boxes             no message box for the launcher's errors and no\n"
     "                         progress window, for unattended use\n"
     "  --splash image.png     shown instead of the progress window, at its size\n"
@@ -327,6 +336,22 @@ int kaprix_pack_main(const std::vector<std::string>& args) {
       if (!text(&mode) || (mode != "temp" && mode != "cache"))
         return refuse("--mode needs temp or cache");
       options.mode = mode == "cache" ? 1 : 0;
+    } else if (a == "--elevation") {
+      const char* v = value();
+      if (!v || !elevation_from_word(v, &options.manifest.elevation))
+        return refuse("--elevation needs invoker, highest or admin");
+    } else if (a == "--dpi") {
+      const char* v = value();
+      if (!v || !dpi_from_word(v, &options.manifest.dpi))
+        return refuse("--dpi needs unaware, system or per-monitor");
+    } else if (a == "--env") {
+      options.variables.emplace_back();
+      if (!text(&options.variables.back()))
+        return refuse("--env needs NAME=VALUE (NAME= removes NAME)");
+    } else if (a == "--cwd") {
+      const char* v = value();
+      if (!v || !working_folder_from_word(v, &options.working_folder))
+        return refuse("--cwd needs caller, app or exe");
     } else if (a == "--level") {
       const char* v = value();
       if (!parse_int(v, &options.payload.level)) return refuse("--level needs a whole number");

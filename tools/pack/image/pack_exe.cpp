@@ -4,13 +4,13 @@
 
 #include "tools/pack/image/folder_option.h"
 #include "tools/pack/image/icon_file.h"
+#include "tools/pack/image/run_options.h"
 #include "tools/pack/image/splash_file.h"
 #include "tools/pack/image/version_info.h"
 #include "tools/pack/write/entry_name.h"
 #include "tools/pack/write/file_io.h"
 
 #include "base/startup.h"
-#include "exec/stored_arguments.h"
 #include "payload/format.h"
 #include "unpack/cache_format.h"
 
@@ -58,6 +58,25 @@ bool replaced_by_packer(const resource_blob& r, bool new_icon) {
   return new_icon && (r.type == rt_icon || r.type == rt_group_icon);
 }
 
+bool default_manifest_choice(const manifest_choice& choice) {
+  return choice.elevation == manifest_elevation::invoker && choice.dpi == manifest_dpi::unaware;
+}
+
+// The launcher's manifest with the elevation and DPI awareness chosen. One the
+// rewrite does not understand stays as it is when nothing but the defaults,
+// which it already states, is asked of it.
+bool set_manifest(resource_blob* manifest, const manifest_choice& choice, std::string* error) {
+  std::vector<unsigned char> rewritten;
+  std::string why;
+  if (rewrite_manifest(manifest->data, choice, &rewritten, &why)) {
+    manifest->data = std::move(rewritten);
+    return true;
+  }
+  if (default_manifest_choice(choice)) return true;
+  *error = "--elevation and --dpi: the launcher's manifest cannot take them: " + why;
+  return false;
+}
+
 void put_u16(std::vector<unsigned char>* out, std::uint32_t v) {
   out->push_back(static_cast<unsigned char>(v & 0xFF));
   out->push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
@@ -94,40 +113,14 @@ bool check_stored_arguments(const std::vector<std::string>& arguments, int entry
     *error = "--arg is for a program entry; a library's run_code gets the user's arguments only";
     return false;
   }
-  if (arguments.size() > settings_argument_max_count) {
-    *error = std::to_string(arguments.size()) + " --arg texts; at most " +
-             std::to_string(settings_argument_max_count);
-    return false;
-  }
-  std::uint64_t room = 0;
-  for (const std::string& argument : arguments) {
-    const std::string shown = "--arg " + quoted_for_message(argument);
-    units->emplace_back();
-    std::u16string& text = units->back();
-    if (!utf8_to_utf16(argument, &text)) {
-      *error = shown + " is not valid UTF-8";
-      return false;
-    }
-    if (text.find(u'\0') != std::u16string::npos) {
-      *error = shown + " contains a zero character";
-      return false;
-    }
-    const long fault = stored_argument_fault(reinterpret_cast<const wchar16*>(text.c_str()));
-    if (fault >= 0) {
-      *error = shown + ": the \"{\" at offset " + std::to_string(fault) +
-               " begins no placeholder; write \"{{\" for a brace, \"" KAPRIX_APP_DIR_PLACEHOLDER
-               "\" for the application's folder";
-      return false;
-    }
-    room += text.size() + 1;
-  }
-  if (room > settings_arguments_capacity) {
-    *error = "the --arg texts take " + std::to_string(room) +
-             " UTF-16 units with one zero unit each; at most " +
-             std::to_string(settings_arguments_capacity) + " fit (the room of a command line)";
-    return false;
-  }
-  return true;
+  return check_stored_texts(
+      {"--arg", settings_argument_max_count, settings_arguments_capacity,
+       "the room of a command line"},
+      arguments,
+      [](const std::string& shown, const std::u16string& text, std::string* why) {
+        return placeholders_sound(shown, text, "", why);
+      },
+      units, error);
 }
 
 bool entry_name_is_cache_record(const std::u16string& name) {
@@ -158,16 +151,18 @@ std::vector<unsigned char> settings_record(const settings_values& values) {
   put_u16(&out, static_cast<std::uint32_t>(values.arguments.size()));
   put_u16(&out, values.flags & 0xFFFF);
   put_u16(&out, values.flags >> 16);
-  put_u16(&out, 0);
-  put_u16(&out, 0);
+  put_u16(&out, static_cast<std::uint32_t>(values.variables.size()));
+  put_u16(&out, static_cast<std::uint32_t>(values.working_folder));
   for (const std::u16string* text : {&values.company, &values.product, &values.version}) {
     for (char16_t unit : *text) put_u16(&out, unit);
     put_u16(&out, 0);
   }
-  for (const std::u16string& argument : values.arguments) {
-    put_u16(&out, static_cast<std::uint32_t>(argument.size()));
-    for (char16_t unit : argument) put_u16(&out, unit);
-    put_u16(&out, 0);
+  for (const std::vector<std::u16string>* texts : {&values.arguments, &values.variables}) {
+    for (const std::u16string& text : *texts) {
+      put_u16(&out, static_cast<std::uint32_t>(text.size()));
+      for (char16_t unit : text) put_u16(&out, unit);
+      put_u16(&out, 0);
+    }
   }
   // The optional fields in the order of their tags, each only when given.
   const struct {
@@ -199,7 +194,12 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
   if ((!options.description.empty() &&
        !check_shown_text("--description", options.description, &texts.description, error)) ||
       (!options.copyright.empty() &&
-       !check_shown_text("--copyright", options.copyright, &texts.copyright, error)))
+       !check_shown_text("--copyright", options.copyright, &texts.copyright, error)) ||
+      (!options.file_version_text.empty() &&
+       !check_shown_text("FileVersion", options.file_version_text, &texts.file_version, error)) ||
+      (!options.product_version_text.empty() &&
+       !check_shown_text("ProductVersion", options.product_version_text, &texts.product_version,
+                         error)))
     return false;
   if (options.mode != launch_mode_temp && options.mode != launch_mode_cache) {
     *error = "unknown launch mode " + std::to_string(options.mode);
@@ -214,7 +214,8 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
     return false;
   }
   settings_values values;
-  if (!check_stored_arguments(options.arguments, options.entry_kind, &values.arguments, error))
+  if (!check_stored_arguments(options.arguments, options.entry_kind, &values.arguments, error) ||
+      !check_stored_variables(options.variables, &values.variables, error))
     return false;
   if ((!options.unpack_dir.empty() &&
        !check_folder_template_option(folder_template_unpack, options.unpack_dir, options.mode,
@@ -223,6 +224,11 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
        !check_folder_template_option(folder_template_cache, options.cache_dir, options.mode,
                                      &values.cache_dir, error)))
     return false;
+  if (options.working_folder < settings_working_folder_caller ||
+      options.working_folder > settings_working_folder_exe) {
+    *error = "unknown working folder " + std::to_string(options.working_folder);
+    return false;
+  }
 
   std::vector<icon_image> images = options.icon_images;
   if (!options.icon.empty()) {
@@ -254,8 +260,18 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
   }
 
   resources->clear();
-  for (resource_blob& r : launcher_resources(launcher))
-    if (!replaced_by_packer(r, !images.empty())) resources->push_back(std::move(r));
+  bool has_manifest = false;
+  for (resource_blob& r : launcher_resources(launcher)) {
+    if (replaced_by_packer(r, !images.empty())) continue;
+    if (r.type == rt_manifest && r.id == 1 && !set_manifest(&r, options.manifest, error))
+      return false;
+    has_manifest = has_manifest || (r.type == rt_manifest && r.id == 1);
+    resources->push_back(std::move(r));
+  }
+  if (!has_manifest && !default_manifest_choice(options.manifest)) {
+    *error = "--elevation and --dpi: the launcher has no manifest (RT_MANIFEST 1) to set them in";
+    return false;
+  }
   resource_blob settings;
   settings.type = payload_resource_type;
   settings.id = settings_resource_id;
@@ -265,6 +281,7 @@ bool exe_resources(const launcher_image& launcher, const exe_options& options,
   values.mode = options.mode;
   values.entry_kind = options.entry_kind;
   values.flags = options.flags;
+  values.working_folder = options.working_folder;
   settings.data = settings_record(values);
   resources->push_back(std::move(settings));
   if (!splash.empty()) {

@@ -5,6 +5,7 @@
 
 #include "tools/pack/image/icon_file.h"
 #include "tools/pack/image/launcher_image.h"
+#include "tools/pack/image/manifest.h"
 #include "tools/pack/write/collect.h"
 #include "tools/pack/write/payload_writer.h"
 
@@ -21,6 +22,10 @@ struct exe_options {
   std::string company = "Tarvolin";
   std::string product = "Orvantis";
   std::string version = "1.0.0.0";
+  // FileVersion and ProductVersion as a program entry that lends its version
+  // has them (UTF-8); empty: `version`.
+  std::string file_version_text;
+  std::string product_version_text;
   std::string description;  // empty: the product name
   std::string copyright;    // empty: the company name
   int mode = 0;             // launch_mode: 0 temp, 1 cache
@@ -31,6 +36,9 @@ struct exe_options {
   // cache mode); empty: the default base, nothing stored.
   std::string unpack_dir;
   std::string cache_dir;
+  manifest_choice manifest;            // written into the launcher's manifest
+  std::vector<std::string> variables;  // stored variables, "NAME=VALUE" in UTF-8
+  int working_folder = 0;              // settings_working_folder_* (payload/format.h)
   std::uint32_t time_stamp = 0;
   pack_options payload;
 };
@@ -47,8 +55,8 @@ bool check_folder_text(const std::string& what, const std::string& text, std::u1
                        std::string* error);
 
 // Checks the --arg texts and gives them as UTF-16: only for a program entry,
-// valid UTF-8 without a zero character, no "{" that begins neither "{{" nor
-// "{APP_DIR}", at most settings_argument_max_count of them, and with one zero
+// valid UTF-8 without a zero character, no "{" that begins neither "{{" nor a
+// placeholder, at most settings_argument_max_count of them, and with one zero
 // unit each at most settings_arguments_capacity units together.
 bool check_stored_arguments(const std::vector<std::string>& arguments, int entry_kind,
                             std::vector<std::u16string>* units, std::string* error);
@@ -82,6 +90,8 @@ struct settings_values {
   std::vector<std::u16string> arguments;
   std::u16string unpack_dir;  // empty: not stored
   std::u16string cache_dir;
+  std::vector<std::u16string> variables;
+  int working_folder = 0;
 };
 
 // The settings record, laid out as the launcher reads it. The values must have

@@ -102,11 +102,14 @@ void take_program_look(const program_look& look, const look_given& given, exe_op
     taken->push_back("icon");
   }
   const version_found& v = look.version;
-  if (!given.version && v.has_numbers) {
+  const bool lends_version = !given.version && v.has_numbers;
+  if (lends_version) {
     options->version = std::to_string(v.numbers[0]) + "." + std::to_string(v.numbers[1]) + "." +
                        std::to_string(v.numbers[2]) + "." + std::to_string(v.numbers[3]);
     taken->push_back("version " + options->version);
   }
+  // The version texts go with the numbers: a program's "21.07" is what its
+  // users know it by, and the numbers alone would make it "21.7.0.0".
   const struct {
     bool given;
     const std::u16string& found;
@@ -116,6 +119,10 @@ void take_program_look(const program_look& look, const look_given& given, exe_op
     bool names_folders;
     const char* fallback;
   } texts[] = {
+      {!lends_version, v.file_version, "FileVersion", "FileVersion", &options->file_version_text,
+       false, "the version numbers"},
+      {!lends_version, v.product_version, "ProductVersion", "ProductVersion",
+       &options->product_version_text, false, "the version numbers"},
       {given.company, v.company, "CompanyName", "company", &options->company, true, nullptr},
       {given.product, v.product, "ProductName", "product", &options->product, true, nullptr},
       {given.description, v.description, "FileDescription", "description", &options->description,

@@ -1,8 +1,8 @@
 // What a program entry lends the packed executable where the options leave it
-// open: the icon of its first icon group, and the file version and the
-// company, product, description and copyright texts of its version
-// information. A user who packs tool.exe expects the packed file to look like
-// tool.exe in Explorer and under Details.
+// open: the icon of its first icon group, and the file version (with the
+// program's own FileVersion and ProductVersion texts) and the company,
+// product, description and copyright texts of its version information. A user who packs tool.exe
+// expects the packed file to look like tool.exe in Explorer and under Details.
 //
 // Nothing here is fatal: a program without an icon or version information
 // leaves the defaults, and a damaged resource section, icon group or version

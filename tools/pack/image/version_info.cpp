@@ -103,12 +103,13 @@ std::vector<unsigned char> build_version_resource(const version_texts& texts) {
   const std::vector<std::vector<unsigned char>> strings = {
       text_node(u"CompanyName", texts.company),
       text_node(u"FileDescription", texts.description),
-      text_node(u"FileVersion", texts.version),
+      text_node(u"FileVersion", texts.file_version.empty() ? texts.version : texts.file_version),
       text_node(u"InternalName", internal),
       text_node(u"LegalCopyright", texts.copyright),
       text_node(u"OriginalFilename", internal + u".exe"),
       text_node(u"ProductName", texts.product),
-      text_node(u"ProductVersion", texts.version)};
+      text_node(u"ProductVersion",
+                texts.product_version.empty() ? texts.version : texts.product_version)};
   // Language neutral (0000), Unicode (04B0, code page 1200).
   const std::vector<unsigned char> table = node(u"000004B0", 1, {}, 0, strings);
   const std::vector<unsigned char> string_info = node(u"StringFileInfo", 1, {}, 0, {table});
@@ -266,10 +267,10 @@ bool read_version_resource(const std::vector<unsigned char>& data, version_found
     const struct {
       const char16_t* key;
       std::u16string* into;
-    } wanted[] = {{u"CompanyName", &found->company},
-                  {u"ProductName", &found->product},
-                  {u"FileDescription", &found->description},
-                  {u"LegalCopyright", &found->copyright}};
+    } wanted[] = {
+        {u"CompanyName", &found->company},         {u"ProductName", &found->product},
+        {u"FileDescription", &found->description}, {u"LegalCopyright", &found->copyright},
+        {u"FileVersion", &found->file_version},    {u"ProductVersion", &found->product_version}};
     for (const version_node& text : texts)
       for (const auto& w : wanted)
         if (same_key(text.key, w.key)) *w.into = text_value(data, text);

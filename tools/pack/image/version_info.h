@@ -14,7 +14,11 @@ struct version_texts {
   std::u16string product;      // ProductName
   std::u16string description;  // FileDescription
   std::u16string copyright;    // LegalCopyright
-  std::u16string version;      // FileVersion and ProductVersion, "A.B.C.D"
+  std::u16string version;      // "A.B.C.D": InternalName's, and the two below unless given
+  // FileVersion and ProductVersion as a program that lends its version has
+  // them ("21.07" stays "21.07"); empty: `version`.
+  std::u16string file_version;
+  std::u16string product_version;
   std::uint16_t numbers[4] = {0, 0, 0, 0};
 };
 
@@ -27,18 +31,21 @@ bool parse_version_text(const std::string& text, std::uint16_t numbers[4], std::
 // FileDescription, FileVersion, InternalName ("<product> v_<version>"),
 // LegalCopyright, OriginalFilename (the internal name and ".exe"), ProductName,
 // ProductVersion, then VarFileInfo with the translation 0x0000, 1200.
+// FileVersion and ProductVersion are `version` unless their own texts are set.
 std::vector<unsigned char> build_version_resource(const version_texts& texts);
 
 // What a program's version resource says: the file version of its fixed part
-// and four texts of its first string table (empty when it has none), each cut
+// and six texts of its first string table (empty when it has none), each cut
 // at its first zero unit and stripped of the blanks around it.
 struct version_found {
   bool has_numbers = false;
   std::uint16_t numbers[4] = {0, 0, 0, 0};
-  std::u16string company;      // CompanyName
-  std::u16string product;      // ProductName
-  std::u16string description;  // FileDescription
-  std::u16string copyright;    // LegalCopyright
+  std::u16string company;          // CompanyName
+  std::u16string product;          // ProductName
+  std::u16string description;      // FileDescription
+  std::u16string copyright;        // LegalCopyright
+  std::u16string file_version;     // FileVersion, as the program writes it
+  std::u16string product_version;  // ProductVersion
 };
 
 // Reads a VS_VERSIONINFO block as any resource compiler lays it out (the

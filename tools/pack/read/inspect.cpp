@@ -3,6 +3,7 @@
 #include "tools/pack/read/inspect.h"
 
 #include "tools/pack/image/folder_option.h"
+#include "tools/pack/image/manifest.h"
 #include "tools/pack/image/pack_exe.h"
 #include "tools/pack/image/pe_resource.h"
 #include "tools/pack/read/payload_list.h"
@@ -83,6 +84,21 @@ void check_version(const byte_source& source, const std::vector<pe_resource_item
   const std::size_t fixed_at = (6 + key_bytes + 3) / 4 * 4;
   ok = ok && load_u32le(data.data() + fixed_at) == 0xFEEF04BD;
   if (!ok) report->damage.push_back("version information: RT_VERSION 1 is malformed");
+}
+
+// The manifest: there, and asking for an execution level and a DPI awareness
+// that the packer's options name.
+void check_manifest(const byte_source& source, const std::vector<pe_resource_item>& items,
+                    verify_report* report) {
+  const pe_resource_item* manifest = find_item(items, rt_manifest, 1);
+  std::vector<unsigned char> data;
+  manifest_choice choice;
+  std::string why = "it cannot be read";
+  if (!manifest)
+    report->damage.push_back("manifest: no RT_MANIFEST 1");
+  else if (!read_range(source, manifest->file_offset, manifest->size, &data) ||
+           !read_manifest(data, &choice, &why))
+    report->damage.push_back("manifest: RT_MANIFEST 1: " + why);
 }
 
 void check_icons(const byte_source& source, const std::vector<pe_resource_item>& items,
@@ -236,6 +252,7 @@ verify_outcome verify_executable(const fs::path& file, verify_report* report) {
   }
   check_version(source, items, report);
   check_icons(source, items, report);
+  check_manifest(source, items, report);
   const pe_resource_item* payload =
       find_item(items, static_cast<std::uint32_t>(payload_resource_type),
                 static_cast<std::uint32_t>(payload_resource_id));

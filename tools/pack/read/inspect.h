@@ -19,10 +19,10 @@ struct verify_report {
 };
 
 // Checks the PE headers and checksum, every resource the packer writes (the
-// version information, the icon group and its images, the settings record) and
-// decodes the whole payload, which checks every frame's content checksum and the
-// payload's fingerprint against the archive. `unreadable` when the file cannot be read or
-// is no PE image at all.
+// version information, the icon group and its images, the manifest, the
+// settings record) and decodes the whole payload, which checks every frame's
+// content checksum and the payload's fingerprint against the archive.
+// `unreadable` when the file cannot be read or is no PE image at all.
 verify_outcome verify_executable(const std::filesystem::path& file, verify_report* report);
 
 struct extract_stats {

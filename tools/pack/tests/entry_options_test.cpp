@@ -36,8 +36,8 @@ TEST(StoredArguments, WhatTheLauncherCanExpandIsTakenInOrder) {
   } cases[] = {
       {"none", {}, 0},
       {"placeholders, literal braces, an empty one",
-       {"{APP_DIR}\\app.js", "{{", "}", "", "{{APP_DIR}", "--x={{a}}"},
-       9 + 7 + 2 + 1 + 0 + 10 + 9},
+       {"{APP_DIR}\\app.js", "{{", "}", "", "{{APP_DIR}", "--x={{a}}", "{EXE_DIR}\\a.ini"},
+       9 + 7 + 2 + 1 + 0 + 10 + 9 + 15},
       {"256 of them", std::vector<std::string>(256, "a"), 256},
       {"one of 32766 units: with its zero unit the whole room", {std::string(32766, 'a')}, 32766},
       {"units, not characters, fill the room", {repeated(smile, 16383)}, 32766},
@@ -69,7 +69,7 @@ TEST(StoredArguments, RefusedWithTheReason) {
        entry_kind_program,
        {"{app_dir}\\x"},
        "--arg \"{app_dir}\\x\": the \"{\" at offset 0 begins no placeholder; write \"{{\" for a "
-       "brace, \"{APP_DIR}\" for the application's folder"},
+       "brace, \"{APP_DIR}\" for the application's folder, \"{EXE_DIR}\" for the executable's"},
       {"an unclosed placeholder", entry_kind_program, {"a{APP_DIR"}, "at offset 1 begins"},
       {"three braces", entry_kind_program, {"{{{"}, "at offset 2 begins"},
       {"the second one",
@@ -98,41 +98,6 @@ TEST(StoredArguments, RefusedWithTheReason) {
     EXPECT_FALSE(check_stored_arguments(c.arguments, c.kind, &units, &error)) << c.what;
     EXPECT_NE(error.find(c.why), std::string::npos) << c.what << ": " << error;
   }
-}
-
-// The launcher fixture filled with a one-file application whose main file is
-// given the kind and arguments in `options`.
-struct packed_app {
-  scratch_dir dir;
-  fs::path root;
-  fs::path out;
-  packed_app() : root(dir.path / "app"), out(dir.path / "App.exe") {
-    write_bytes_to(root / "main.exe", test_content(3000, 4));
-  }
-  std::string pack(exe_options options) {
-    launcher_image launcher;
-    std::vector<pack_file> files;
-    std::vector<std::string> warnings;
-    std::string error;
-    exe_stats stats;
-    options.payload.level = 1;
-    if (!launcher_image_read(fixtures / "launcher.exe", &launcher, &error) ||
-        !collect_pack_files(root, "main.exe", &files, &warnings, &error) ||
-        !pack_executable_file(out, files, launcher, options, &stats, &error))
-      return error;
-    return "";
-  }
-};
-
-bytes settings_resource(const fs::path& exe) {
-  launcher_image image;
-  std::string error;
-  if (!launcher_image_read(exe, &image, &error)) throw std::runtime_error(error);
-  for (const resource_blob& r : launcher_resources(image))
-    if (r.type == static_cast<std::uint32_t>(payload_resource_type) &&
-        r.id == static_cast<std::uint32_t>(settings_resource_id))
-      return r.data;
-  return bytes();
 }
 
 TEST(StoredArguments, TheSettingsCarryThemAndARefusalWritesNothing) {

@@ -121,6 +121,24 @@ expect 2 "is 512 UTF-16 units long; at most 511" "${common[@]}" --main main.dll 
 expect 2 "--cache-dir is for --mode cache" "${common[@]}" --main main.dll --cache-dir 'D:\c' app
 expect 2 "--unpack-dir is for temp mode" "${common[@]}" --main main.dll --mode cache \
   --unpack-dir 'D:\u' app
+# How the application runs: the manifest, its variables and its folder.
+expect 2 "--elevation needs invoker, highest or admin" "${common[@]}" --main main.dll --elevation root app
+expect 2 "--dpi needs unaware, system or per-monitor" "${common[@]}" --main main.dll app --dpi
+expect 2 "--cwd needs caller, app or exe" "${common[@]}" --main main.dll --cwd home app
+expect 2 "--env needs NAME=VALUE \(NAME= removes NAME\)" "${common[@]}" --main main.dll app --env
+expect 2 "--env \"PATH\" has no \"=\"; write NAME=VALUE, or NAME= to remove NAME" \
+  "${common[@]}" --main main.dll --env PATH app
+expect 2 "--env \"=C:=x\" has no name before its \"=\"" "${common[@]}" --main main.dll --env =C:=x app
+expect 2 "--env \"KAPRIX_ONEFILE_DIRECTORY=x\": \"KAPRIX_ONEFILE_DIRECTORY\" is a variable of the launcher's own" \
+  "${common[@]}" --main main.dll --env KAPRIX_ONEFILE_DIRECTORY=x app
+expect 2 "--env \"kaprix_original_argv0=x\": \"kaprix_original_argv0\" is a variable of the launcher's own" \
+  "${common[@]}" --main main.dll --env kaprix_original_argv0=x app
+expect 2 "--env \"Path=b\": \"Path\" is given by an --env before it" \
+  "${common[@]}" --main main.dll --env PATH=a --env Path=b app
+expect 2 "--env \"A\\\\x01=b\": the name contains a control character" \
+  "${common[@]}" --main main.dll --env "$(printf 'A\001=b')" app
+expect 2 "--env \"A=\{APPDIR\}\": the \"\{\" at offset 0 of the value begins no placeholder; write \"\{\{\" for a brace, \"\{APP_DIR\}\" for the application's folder, \"\{EXE_DIR\}\" for the executable's" \
+  "${common[@]}" --main main.dll --env "A={APPDIR}" app
 SOURCE_DATE_EPOCH=yesterday expect 2 "SOURCE_DATE_EPOCH \"yesterday\" is not a time" \
   "${common[@]}" --main main.dll app
 expect 2 "separate commands" --list out.exe --verify out.exe
@@ -199,7 +217,7 @@ for line in 'settings: unpack folder "{EXE_DIR}\run %%1" (--unpack-dir)' \
   'settings: cache folder "%LOCALAPPDATA%\Apps" (--cache-dir)'; do
   grep -q -F "$line" out.txt || { echo "FAIL: --list lacks $line" >&2; cat out.txt >&2; failures=$((failures + 1)); }
 done
-"$pack" --list good.exe | grep -q "folder" &&
+"$pack" --list good.exe | grep -q -E "(unpack|cache) folder" &&
   { echo "FAIL: --list names a folder template that was not given" >&2; failures=$((failures + 1)); }
 "$pack" --verify unpack-dir.exe >/dev/null
 "$pack" --verify cache-dir.exe >/dev/null
@@ -214,6 +232,24 @@ open(sys.argv[2], "wb").write(data)
 PY
 expect 1 "settings: the folder template of --unpack-dir \"\{EXE_DIX\}.run %%1\" has a '\{' at offset 0" \
   --verify bad-template.exe
+# The manifest and the stored variables and folder: listed, sound, and the
+# same bytes each time; without them the launcher's manifest and the caller's
+# folder.
+"$pack" --list good.exe >out.txt
+for line in 'manifest: elevation invoker (asInvoker), dpi unaware' 'settings: working folder caller (--cwd)'; do
+  grep -q -F "$line" out.txt || { echo "FAIL: --list of good.exe lacks $line" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+done
+run_options=(--elevation admin --dpi per-monitor --cwd app --env 'A={APP_DIR}\x' --env 'GONE=' --env 'B={EXE_DIR};{{')
+"$pack" -q --launcher "$launcher" -o run.exe --main main.dll "${run_options[@]}" app
+"$pack" -q --launcher "$launcher" -o run-again.exe --main main.dll "${run_options[@]}" app
+cmp run.exe run-again.exe || { echo "FAIL: the run options gave other bytes the second time" >&2; failures=$((failures + 1)); }
+"$pack" --list run.exe >out.txt
+for line in 'manifest: elevation admin (requireAdministrator), dpi per-monitor' \
+  'settings: working folder app (--cwd)' 'stored variable 1: "A={APP_DIR}\x"' 'stored variable 2: "GONE="' \
+  'stored variable 3: "B={EXE_DIR};{{"'; do
+  grep -q -F "$line" out.txt || { echo "FAIL: --list of run.exe lacks $line" >&2; cat out.txt >&2; failures=$((failures + 1)); }
+done
+"$pack" --verify run.exe >/dev/null || { echo "FAIL: --verify of run.exe" >&2; failures=$((failures + 1)); }
 "$pack" -q --extract extracted good.exe
 cmp extracted/lib/data.txt app/lib/data.txt
 printf 'mine' >extracted/lib/data.txt

@@ -2,7 +2,10 @@
 #include "pack_test_support.h"
 
 #include "raw_payload.h"
+#include "tools/pack/image/launcher_image.h"
 #include "tools/pack/write/entry_name.h"
+
+#include "payload/format.h"
 
 #include <zstd.h>
 
@@ -205,4 +208,36 @@ std::u16string u16(const std::string& utf8) {
   std::string error;
   if (!entry_name_from_text(utf8, "/", &name, &error)) throw std::runtime_error(error);
   return name;
+}
+
+packed_app::packed_app() : root(dir.path / "app"), out(dir.path / "App.exe") {
+  write_bytes_to(root / "main.exe", test_content(3000, 4));
+}
+
+std::string packed_app::pack(exe_options options) {
+  launcher_image launcher;
+  std::vector<pack_file> files;
+  std::vector<std::string> warnings;
+  std::string error;
+  exe_stats stats;
+  options.payload.level = 1;
+  if (!launcher_image_read(fixtures / "launcher.exe", &launcher, &error) ||
+      !collect_pack_files(root, "main.exe", &files, &warnings, &error) ||
+      !pack_executable_file(out, files, launcher, options, &stats, &error))
+    return error;
+  return "";
+}
+
+bytes resource_of(const fs::path& exe, std::uint32_t type, std::uint32_t id) {
+  launcher_image image;
+  std::string error;
+  if (!launcher_image_read(exe, &image, &error)) throw std::runtime_error(error);
+  for (const resource_blob& r : launcher_resources(image))
+    if (r.type == type && r.id == id) return r.data;
+  return bytes();
+}
+
+bytes settings_resource(const fs::path& exe) {
+  return resource_of(exe, static_cast<std::uint32_t>(payload_resource_type),
+                     static_cast<std::uint32_t>(settings_resource_id));
 }

@@ -1,10 +1,12 @@
-// Helpers shared by the payload writer tests: scratch folders, file bytes,
-// and a decoder written independently of the library's own lister, so that a
-// fault shared by writer and lister cannot hide itself (it stays apart from the
-// shared test helpers on purpose). Hand-made archives and the resource wrapper
-// come from the shared builder, tests/support/raw_payload.h.
+// Helpers shared by the packer's tests: scratch folders, file bytes, the
+// launcher fixture filled with a small application, and a decoder written
+// independently of the library's own lister, so that a fault shared by writer
+// and lister cannot hide itself (it stays apart from the shared test helpers
+// on purpose). Hand-made archives and the resource wrapper come from the
+// shared builder, tests/support/raw_payload.h.
 #pragma once
 
+#include "tools/pack/image/pack_exe.h"
 #include "tools/pack/write/collect.h"
 #include "tools/pack/write/payload_writer.h"
 
@@ -67,3 +69,19 @@ std::string pack_folder(const std::filesystem::path& root, const std::string& ma
                         const std::filesystem::path& out, const pack_options& options);
 
 std::u16string u16(const std::string& utf8);
+
+// The launcher fixture filled with a one-file application whose main file
+// (main.exe) is given the kind and the settings in `options`; pack() returns
+// the error or "".
+struct packed_app {
+  scratch_dir dir;
+  std::filesystem::path root;
+  std::filesystem::path out;
+  packed_app();
+  std::string pack(exe_options options);
+};
+
+// Resource `type` `id` of an executable, empty when it has none; the settings
+// record (RCDATA 28).
+bytes resource_of(const std::filesystem::path& exe, std::uint32_t type, std::uint32_t id);
+bytes settings_resource(const std::filesystem::path& exe);

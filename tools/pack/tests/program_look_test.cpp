@@ -87,15 +87,22 @@ const std::vector<bytes> four_texts = {text(u"CompanyName", u"Acme"), text(u"Pro
 
 TEST(VersionReader, ReadsTheLayoutsResourceCompilersWrite) {
   const bytes fixed = fixed_part(0x00030001, 0x00040001);
+  std::vector<bytes> with_versions = four_texts;
+  with_versions.push_back(text(u"FileVersion", u" 21.07 "));
+  with_versions.push_back(text(u"productversion", u"22.12.0", true));
   const struct {
     const char* what;
     bytes block;
     bool has_numbers;
     std::u16string company, product, description, copyright;
+    std::u16string file_version = u"", product_version = u"";
   } cases[] = {
       {"fixed part, strings, translations",
        node(u"VS_VERSION_INFO", 52, fixed, {strings({table(four_texts)}), var_info()}), true,
        u"Acme", u"Tool", u"A tool", u"(c) Acme"},
+      {"version texts as the program writes them",
+       node(u"VS_VERSION_INFO", 52, fixed, {strings({table(with_versions)}), var_info()}), true,
+       u"Acme", u"Tool", u"A tool", u"(c) Acme", u"21.07", u"22.12.0"},
       {"translations before the strings",
        node(u"VS_VERSION_INFO", 52, fixed, {var_info(), strings({table(four_texts)})}), true,
        u"Acme", u"Tool", u"A tool", u"(c) Acme"},
@@ -133,6 +140,8 @@ TEST(VersionReader, ReadsTheLayoutsResourceCompilersWrite) {
     EXPECT_EQ(found.product, c.product) << c.what;
     EXPECT_EQ(found.description, c.description) << c.what;
     EXPECT_EQ(found.copyright, c.copyright) << c.what;
+    EXPECT_EQ(found.file_version, c.file_version) << c.what;
+    EXPECT_EQ(found.product_version, c.product_version) << c.what;
   }
 }
 
@@ -304,15 +313,35 @@ TEST(ProgramLook, ThePackedFileLooksLikeTheProgram) {
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(joined(r.warnings), "");
   EXPECT_EQ(joined(r.taken),
-            "icon\nversion 3.1.4.1\ncompany \"Fixture Tools\"\nproduct \"Fixture Tool\"\n"
+            "icon\nversion 3.1.4.1\nFileVersion \"3.01.4 beta\"\nProductVersion \"9.8\"\n"
+            "company \"Fixture Tools\"\nproduct \"Fixture Tool\"\n"
             "description \"Console fixture program\"\ncopyright \"(c) Fixture Tools\"\n");
+
+  // Its version texts stay as it writes them; the numbers are its file
+  // version's.
+  launcher_image packed;
+  std::string error;
+  ASSERT_TRUE(launcher_image_read(lent, &packed, &error)) << error;
+  version_found lent_version;
+  for (const resource_blob& blob : launcher_resources(packed)) {
+    if (blob.type == rt_version) {
+      ASSERT_TRUE(read_version_resource(blob.data, &lent_version, &error)) << error;
+    }
+  }
+  EXPECT_EQ(lent_version.file_version, u"3.01.4 beta");
+  EXPECT_EQ(lent_version.product_version, u"9.8");
+  const std::uint16_t numbers[4] = {3, 1, 4, 1};
+  EXPECT_EQ(std::memcmp(lent_version.numbers, numbers, sizeof numbers), 0);
 
   // The same bytes as when every option names what the program has: its
   // first icon group is the test icon (group 2 comes before group 7), its
-  // file version (not its product version), the texts of its first table.
+  // file version (not its product version) and version texts, the texts of
+  // its first table.
   exe_options options;
   options.icon = fixtures / "test.ico";
   options.version = "3.1.4.1";
+  options.file_version_text = "3.01.4 beta";
+  options.product_version_text = "9.8";
   options.company = "Fixture Tools";
   options.product = "Fixture Tool";
   options.description = "Console fixture program";
@@ -339,7 +368,8 @@ TEST(ProgramLook, EachOptionGivenWinsOnItsOwn) {
     const char* taken;
   } cases[] = {
       {"--icon", [](look_given* g) { g->icon = true; },
-       "version 3.1.4.1\ncompany \"Fixture Tools\"\nproduct \"Fixture Tool\"\n"
+       "version 3.1.4.1\nFileVersion \"3.01.4 beta\"\nProductVersion \"9.8\"\n"
+       "company \"Fixture Tools\"\nproduct \"Fixture Tool\"\n"
        "description \"Console fixture program\"\ncopyright \"(c) Fixture Tools\"\n"},
       {"--version", [](look_given* g) { g->version = true; },
        "icon\ncompany \"Fixture Tools\"\nproduct \"Fixture Tool\"\n"
@@ -349,14 +379,15 @@ TEST(ProgramLook, EachOptionGivenWinsOnItsOwn) {
          g->company = true;
          g->copyright = true;
        },
-       "icon\nversion 3.1.4.1\nproduct \"Fixture Tool\"\ndescription \"Console fixture "
-       "program\"\n"},
+       "icon\nversion 3.1.4.1\nFileVersion \"3.01.4 beta\"\nProductVersion \"9.8\"\n"
+       "product \"Fixture Tool\"\ndescription \"Console fixture program\"\n"},
       {"--product and --description",
        [](look_given* g) {
          g->product = true;
          g->description = true;
        },
-       "icon\nversion 3.1.4.1\ncompany \"Fixture Tools\"\ncopyright \"(c) Fixture Tools\"\n"},
+       "icon\nversion 3.1.4.1\nFileVersion \"3.01.4 beta\"\nProductVersion \"9.8\"\n"
+       "company \"Fixture Tools\"\ncopyright \"(c) Fixture Tools\"\n"},
   };
   for (const auto& c : cases) {
     look_given given;
@@ -374,6 +405,9 @@ TEST(ProgramLook, EachOptionGivenWinsOnItsOwn) {
     EXPECT_EQ(joined(warnings), "") << c.what;
     EXPECT_EQ(options.icon_images.empty(), given.icon) << c.what;
     EXPECT_EQ(options.version == "7.7.7.7", given.version) << c.what;
+    // With --version the texts are the version given, as without a program.
+    EXPECT_EQ(options.file_version_text.empty(), given.version) << c.what;
+    EXPECT_EQ(options.product_version_text.empty(), given.version) << c.what;
     EXPECT_EQ(options.company == "Given Co", given.company) << c.what;
     EXPECT_EQ(options.product == "Given Product", given.product) << c.what;
     EXPECT_EQ(options.description == "Given description", given.description) << c.what;
@@ -388,7 +422,7 @@ TEST(ProgramLook, TextsThatCannotBeUsedKeepTheirDefaults) {
   const packed_result r = pack_program(app.root, out, exe_options(), look_given());
   ASSERT_EQ(r.error, "");
   // No icon and no product name in the program: nothing said about them.
-  EXPECT_EQ(joined(r.taken), "version 0.9.0.12\n");
+  EXPECT_EQ(joined(r.taken), "version 0.9.0.12\nProductVersion \"1.0\"\n");
   const std::string warnings = joined(r.warnings);
   for (const char* expected :
        {"the program's CompanyName \"Fixture: Tools\" cannot name a folder on Windows: ",
@@ -396,9 +430,11 @@ TEST(ProgramLook, TextsThatCannotBeUsedKeepTheirDefaults) {
         "is 300 UTF-16 units long; at most 255; the "
         "description stays the product name\n",
         "the program's LegalCopyright \"line one\\x0Aline two\" contains a control character; "
-        "the copyright stays the company name\n"})
+        "the copyright stays the company name\n",
+        "the program's FileVersion \"0.9\\x09beta\" contains a control character; the "
+        "FileVersion stays the version numbers\n"})
     EXPECT_NE(warnings.find(expected), std::string::npos) << expected << "\n" << warnings;
-  EXPECT_EQ(r.warnings.size(), 3u) << warnings;
+  EXPECT_EQ(r.warnings.size(), 4u) << warnings;
 
   // The launcher's own icon stayed; the defaults are what the settings hold.
   launcher_image packed;
