@@ -12,10 +12,7 @@
 #pragma once
 
 #include "base/wide.h"
-
-// The placeholders, without their braces' meaning spelt out anywhere else.
-#define KAPRIX_APP_DIR_PLACEHOLDER "{APP_DIR}"
-#define KAPRIX_EXE_DIR_PLACEHOLDER "{EXE_DIR}"
+#include "payload/format.h"
 
 // Offset in units of the first "{" that begins neither "{{" nor a placeholder,
 // or -1 when there is none.

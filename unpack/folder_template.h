@@ -31,8 +31,7 @@
 #include <stddef.h>
 
 #include "base/wide.h"
-
-#define KAPRIX_EXE_DIR_PLACEHOLDER "{EXE_DIR}"
+#include "payload/format.h"
 
 // The two bases and the names a person uses for each: the packer's option and
 // the variable that overrides what it stored.

@@ -4,7 +4,7 @@
 // cleaned up, the user's own files in the base and everything outside left as
 // they were), a link planted at the base refused and never followed, the
 // variable overriding the packed template, the refusals at run time, and
-// cache mode in a base of its own.
+// cache mode in a base of its own, the stable folder too.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -295,6 +295,30 @@ TEST_F(Folders, CacheModeInAGivenBase) {
   std::wstring moved = run_from(exe, launch);
   EXPECT_EQ(moved.rfind(dir + L"\\other\\Kaprix Tests\\Folders E2E\\onefile_1.0.0.0_", 0), 0u)
       << utf8(moved);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The stable folder in a chosen base: "onefile_app" lies below it, beside the
+// versioned folder it was swapped in from, and the local application data is
+// not touched.
+TEST_F(Folders, StableFolderInAGivenBase) {
+  SettingsRecord record;
+  record.mode = 1;
+  record.flags = 2;  // the stable folder
+  record.company = L"Kaprix Tests";
+  record.product = L"Folders E2E Stable";
+  record.cache_dir = std::wstring(L"%") + base_variable + L"%\\cache";
+  std::wstring exe = make_app(L"app.exe", record);
+  Launch launch;
+  launch.set = {std::wstring(base_variable) + L"=" + dir + L"\\base"};
+  const std::wstring product = dir + L"\\base\\cache\\Kaprix Tests\\Folders E2E Stable";
+  EXPECT_EQ(run_from(exe, launch), product + L"\\onefile_app");
+  EXPECT_EQ(run_from(exe, launch), product + L"\\onefile_app");
+  EXPECT_EQ(file_content(product + L"\\onefile_app\\data\\note.txt"), "a note\n");
+  wchar_t local[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  EXPECT_FALSE(path_exists(std::wstring(local) + L"\\Kaprix Tests\\Folders E2E Stable"));
   EXPECT_TRUE(leftovers().empty());
 }
 
