@@ -15,14 +15,14 @@
 #define KAPRIX_ORIGINAL_ARGV0 "KAPRIX_ORIGINAL_ARGV0"
 
 // Switches a user sets for either role (the child inherits them): a trace of
-// what the launcher does (base/trace.h), and no message boxes for the
-// launcher's own errors, for unattended use (base/report_end.h).
+// what the launcher does (base/trace/trace.h), and no message boxes for the
+// launcher's own errors, for unattended use (base/report/report_end.h).
 #define KAPRIX_ONEFILE_TRACE "KAPRIX_ONEFILE_TRACE"
 #define KAPRIX_ONEFILE_NO_BOXES "KAPRIX_ONEFILE_NO_BOXES"
 
 // Base folders an administrator sets in place of what the packer stored (or
 // of the default): where temp mode makes its run folders and where cache mode
-// keeps its product folders (unpack/folder_template.h).
+// keeps its product folders (unpack/template/folder_template.h).
 #define KAPRIX_ONEFILE_UNPACK_DIR "KAPRIX_ONEFILE_UNPACK_DIR"
 #define KAPRIX_ONEFILE_CACHE_DIR "KAPRIX_ONEFILE_CACHE_DIR"
 

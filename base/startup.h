@@ -5,7 +5,7 @@
 // {COMPANY}, ...) and the main library entry read them; they are defined by the
 // entry (launcher/main.cpp) and the build information (launcher/build_info.cpp),
 // and the settings the packer records in the image replace the built-in texts
-// and mode at start (payload/settings.h).
+// and mode at start (payload/resources/settings.h).
 #pragma once
 
 #include "base/wide.h"
@@ -45,7 +45,7 @@ extern unsigned stored_argument_count;
 extern const wchar16* stored_arguments;
 
 // The base folder templates the packer stored for temp mode's run folders and
-// for cache mode's product folders (unpack/folder_template.h); null when it
+// for cache mode's product folders (unpack/template/folder_template.h); null when it
 // stored none, and the defaults apply.
 extern const wchar16* unpack_dir_template;
 extern const wchar16* cache_dir_template;

@@ -40,7 +40,7 @@ const char* box_refusal(const box_situation& situation);
 // written.
 size_t box_text_of_line(const char* line, size_t length, char* out);
 
-// The console launcher's progress line (launcher/progress_line.h) for done of
+// The console launcher's progress line (launcher/progress/progress_line.h) for done of
 // whole bytes, in megabytes of a million bytes with one decimal:
 //   Unpacking <product>: 45% (41.2 of 92.0 MB)
 // or, with no whole to measure against (whole 0), "Unpacking <product>: 41.2

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "payload/fingerprint.h"
+#include "payload/resources/fingerprint.h"
 #include "raw_payload.h"
-#include "unpack/cache.h"
-#include "unpack/cache_format.h"
-#include "unpack/unpack.h"
+#include "unpack/cache/cache.h"
+#include "unpack/cache/cache_format.h"
+#include "unpack/write/unpack.h"
 
 int argc = 0;
 wchar16** argv = nullptr;

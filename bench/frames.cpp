@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
-#include "payload/frame_index.h"
-#include "payload/frame_unpack.h"
-#include "unpack/parallel_unpack.h"
+#include "payload/frames/frame_index.h"
+#include "payload/frames/frame_unpack.h"
 #include "unpack/remove_tree.h"
 #include "unpack/target_spec.h"
-#include "unpack/unpack.h"
+#include "unpack/write/parallel_unpack.h"
+#include "unpack/write/unpack.h"
 
 // What the launcher's entry defines for the rest of its code.
 int argc = 0;

@@ -1,4 +1,4 @@
-// The traced launcher's stage marks (see base/stage_trace.h): each mark reads the
+// The traced launcher's stage marks (see base/trace/stage_trace.h): each mark reads the
 // system clock, the one the benchmark driver and the main library read too, and the
 // report prints every mark as "<role>_<name>=<FILETIME ticks>" on one line of
 // standard output. The child reports after run_code has returned, so printing costs
@@ -7,7 +7,7 @@
 
 #include <stdio.h>
 
-#include "base/stage_trace.h"
+#include "base/trace/stage_trace.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The benchmark launchers' answer to how many threads to unpack with (see
-// unpack/parallel_unpack.h): the number in KAPRIX_BENCH_THREADS when it holds
+// unpack/write/parallel_unpack.h): the number in KAPRIX_BENCH_THREADS when it holds
 // one, else none in particular, as the launcher's own answer. It takes the
-// place of unpack/unpack_threads_wanted.cpp (an object file given to the
+// place of unpack/write/unpack_threads_wanted.cpp (an object file given to the
 // linker wins over that library member), so that the driver can show how
 // unpacking scales with one, two and the default number of threads.
 #include <windows.h>
 
-#include "unpack/parallel_unpack.h"
+#include "unpack/write/parallel_unpack.h"
 
 int unpack_threads_wanted() {
   wchar_t text[16];

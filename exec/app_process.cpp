@@ -6,7 +6,7 @@
 
 #include "base/bounded.h"
 #include "base/process_identity.h"
-#include "base/report.h"
+#include "base/report/report.h"
 #include "base/startup.h"
 #include "exec/stored_arguments.h"
 #include "payload/format.h"

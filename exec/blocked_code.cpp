@@ -2,7 +2,7 @@
 #include "exec/blocked_code.h"
 
 #include "base/bounded.h"
-#include "unpack/folder_template_words.h"
+#include "unpack/template/folder_template_words.h"
 
 // The values of winerror.h, spelt out: this file builds without it.
 static const unsigned long error_access_denied = 5;

@@ -19,7 +19,7 @@
 #include "exec/quote.h"
 #include "exec/split.h"
 #include "exec/stored_arguments.h"
-#include "unpack/unpack.h"
+#include "unpack/write/unpack.h"
 
 wchar16 relaunch_path[relaunch_path_capacity];
 wchar16 child_command_line[child_command_line_capacity];

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/process_end.h"
-#include "payload/frame_index.h"
-#include "payload/frame_unpack.h"
+#include "payload/frames/frame_index.h"
+#include "payload/frames/frame_unpack.h"
 #include "payload/reader.h"
 
 static jmp_buf walk_jump;

@@ -1,5 +1,5 @@
 // Role selection and the path normalisations it compares with (the final path
-// itself is asked in base/final_path.h).
+// itself is asked in base/system/final_path.h).
 //
 // The child learns that it is a child only from KAPRIX_ONEFILE_PARENT. Such a
 // variable can also be inherited by an unrelated program started from inside the
@@ -16,12 +16,12 @@
 #include <wchar.h>
 
 #include "base/bounded.h"
-#include "base/environment.h"
 #include "base/process_end.h"
 #include "base/process_identity.h"
 #include "base/protocol.h"
-#include "base/short_name.h"
-#include "base/trace.h"
+#include "base/system/environment.h"
+#include "base/system/short_name.h"
+#include "base/trace/trace.h"
 
 static const size_t parent_image_capacity = 2048;
 static const size_t own_path_capacity = 4097;
@@ -32,7 +32,7 @@ static wchar16 own_module_path[own_path_capacity];
 
 // The short form of directory, a drive path "X:\...", into out, asking the
 // file system only about folders whose name is not its own short form (see
-// base/short_name.h). GetShortPathNameW gives the same, but under Wine it looks
+// base/system/short_name.h). GetShortPathNameW gives the same, but under Wine it looks
 // up every folder on the way, about 0.3 ms each. Returns false, out unused, for
 // anything unusual (another path form, a name the system would read
 // differently, a folder that cannot be found): the system call decides those.

@@ -3,7 +3,7 @@
 // this same executable file.
 #pragma once
 
-#include "base/final_path.h"
+#include "base/system/final_path.h"
 #include "base/wide.h"
 
 // True for the child role. Removes KAPRIX_ONEFILE_PARENT and KAPRIX_ONEFILE_START

@@ -3,11 +3,11 @@
 
 #include <windows.h>
 
-#include "base/interactive.h"
-#include "base/report_end.h"
+#include "base/report/report_end.h"
 #include "base/startup.h"
-#include "base/trace.h"
-#include "exec/entry_signal.h"
+#include "base/system/interactive.h"
+#include "base/trace/trace.h"
+#include "exec/enter/entry_signal.h"
 #include "payload/format.h"
 
 void ui_begin() {

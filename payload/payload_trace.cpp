@@ -4,7 +4,7 @@
 #include <string.h>
 #include <zstd.h>
 
-#include "base/trace.h"
+#include "base/trace/trace.h"
 #include "payload/format.h"
 
 static uint64_t load_le(const unsigned char* bytes, int count) {

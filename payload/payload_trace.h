@@ -1,4 +1,4 @@
-// The payload's layout in the trace (base/trace.h): its size, its Zstandard
+// The payload's layout in the trace (base/trace/trace.h): its size, its Zstandard
 // frames with their compressed sizes, the fingerprint frame and the trailer,
 // read from the frame headers without decoding anything. Called only while
 // the trace is on.

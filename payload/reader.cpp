@@ -10,7 +10,7 @@
 #include <string.h>
 #include <zstd.h>
 
-#include "base/report.h"
+#include "base/report/report.h"
 #include "payload/decode_ahead.h"
 
 static const char decode_error[] = "Error, couldn't decode attached data.";

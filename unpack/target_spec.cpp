@@ -7,13 +7,13 @@
 #include <wchar.h>
 
 #include "base/bounded.h"
-#include "base/environment.h"
 #include "base/process_end.h"
 #include "base/process_identity.h"
 #include "base/protocol.h"
 #include "base/startup.h"
+#include "base/system/environment.h"
 #include "base/system_library.h"
-#include "payload/fingerprint.h"
+#include "payload/resources/fingerprint.h"
 
 wchar16 target_directory[target_directory_capacity];
 const wchar16 target_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";

@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <string.h>
 
-#include "unpack/stable_folder.h"
+#include "unpack/cache/stable_folder.h"
 
 // What a test reads as the exit code of a start it stopped.
 static const UINT stopped_exit_code = 0x57A8;

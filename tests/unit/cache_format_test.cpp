@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "payload/fingerprint.h"
+#include "payload/resources/fingerprint.h"
 #include "raw_payload.h"
-#include "unpack/cache_format.h"
+#include "unpack/cache/cache_format.h"
 
 using namespace kaprix_test;
 

@@ -2,8 +2,8 @@
 // whole, names stop at 39 characters.
 #include <string>
 
-#include "base/environment.h"
 #include "base/process_end.h"
+#include "base/system/environment.h"
 #include "tests/support/process.h"
 #include "tests/support/test_files.h"
 #include "tests/unit/stop_seam.h"

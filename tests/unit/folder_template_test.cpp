@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "unpack/folder_template_words.h"
+#include "unpack/template/folder_template_words.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "payload/format.h"
-#include "payload/frame_index.h"
-#include "payload/frame_plan.h"
+#include "payload/frames/frame_index.h"
+#include "payload/frames/frame_plan.h"
 #include "tests/support/indexed_payload.h"
 #include "tests/unit/stop_seam.h"
 

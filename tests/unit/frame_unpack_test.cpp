@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "payload/format.h"
-#include "payload/frame_index.h"
-#include "payload/frame_unpack.h"
+#include "payload/frames/frame_index.h"
+#include "payload/frames/frame_unpack.h"
 #include "tests/support/indexed_payload.h"
 #include "tests/unit/stop_seam.h"
 

@@ -9,15 +9,15 @@
 
 #include "base/bounded.h"
 #include "base/process_end.h"
-#include "payload/frame_unpack.h"
+#include "payload/frames/frame_unpack.h"
 #include "payload/reader.h"
 #include "tests/support/indexed_payload.h"
 #include "tests/support/test_files.h"
 #include "tests/unit/stop_seam.h"
-#include "unpack/folded_names.h"
-#include "unpack/parallel_unpack.h"
 #include "unpack/target_spec.h"
-#include "unpack/unpack.h"
+#include "unpack/write/folded_names.h"
+#include "unpack/write/parallel_unpack.h"
+#include "unpack/write/unpack.h"
 
 namespace {
 

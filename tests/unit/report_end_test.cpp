@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/report.h"
-#include "base/report_end.h"
-#include "base/trace.h"
+#include "base/report/report.h"
+#include "base/report/report_end.h"
+#include "base/trace/trace.h"
 #include "tests/support/test_files.h"
 #include "tests/unit/stop_seam.h"
 

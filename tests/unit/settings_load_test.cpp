@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/startup.h"
-#include "payload/settings.h"
+#include "payload/resources/settings.h"
 #include "tests/unit/stop_seam.h"
 #include "unpack/target_spec.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/settings.h"
+#include "payload/resources/settings.h"
 #include "tests/unit/stop_seam.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/short_name.h"
+#include "base/system/short_name.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
-#include "unpack/stable_folder.h"
+#include "unpack/cache/stable_folder.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "base/process_end.h"
-#include "base/trace.h"
+#include "base/trace/trace.h"
 #include "exec/command_line.h"
-#include "exec/supervise.h"
+#include "exec/supervise/supervise.h"
 #include "payload/reader.h"
 #include "tests/support/process.h"
 #include "tests/support/test_files.h"

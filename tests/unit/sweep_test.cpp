@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/report_end.h"
-#include "exec/sweep.h"
+#include "base/report/report_end.h"
+#include "exec/supervise/sweep.h"
 #include "tests/support/process.h"
 #include "tests/support/test_files.h"
 #include "unpack/run_lock.h"

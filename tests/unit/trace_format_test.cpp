@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "base/trace_format.h"
+#include "base/trace/trace_format.h"
 #include "base/ui_rules.h"
 
 namespace {

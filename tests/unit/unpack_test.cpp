@@ -12,7 +12,7 @@
 #include "tests/support/test_files.h"
 #include "tests/unit/stop_seam.h"
 #include "unpack/target_spec.h"
-#include "unpack/unpack.h"
+#include "unpack/write/unpack.h"
 
 namespace {
 

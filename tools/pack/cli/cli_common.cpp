@@ -10,7 +10,7 @@
 #include "tools/pack/write/file_io.h"
 
 #include "base/startup.h"
-#include "payload/settings.h"
+#include "payload/resources/settings.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include "base/startup.h"
 #include "payload/format.h"
-#include "unpack/folder_template_words.h"
+#include "unpack/template/folder_template_words.h"
 
 std::string folder_template_fault_words(const std::u16string& text) {
   std::basic_string<wchar16> units(text.begin(), text.end());

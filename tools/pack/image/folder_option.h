@@ -1,13 +1,13 @@
 // The base folders a packer stores for the launcher (--unpack-dir for temp
 // mode's run folders, --cache-dir for cache mode's product folders): checked
-// here with the launcher's own template rules (unpack/folder_template.h), so
+// here with the launcher's own template rules (unpack/template/folder_template.h), so
 // that what can be known to fail when the application runs is refused when
 // it is packed, and --verify finds the same in an executable.
 #pragma once
 
 #include <string>
 
-#include "unpack/folder_template.h"
+#include "unpack/template/folder_template.h"
 
 // Checks the option's text for a launcher of mode (launch_mode): the option of
 // the other mode is refused (it would never be read), the text must be valid

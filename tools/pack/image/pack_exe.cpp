@@ -12,7 +12,7 @@
 
 #include "base/startup.h"
 #include "payload/format.h"
-#include "unpack/cache_format.h"
+#include "unpack/cache/cache_format.h"
 
 #include <cerrno>
 #include <cstring>

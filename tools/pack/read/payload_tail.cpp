@@ -3,7 +3,7 @@
 
 #include "tools/pack/write/file_io.h"
 
-#include "payload/frame_index.h"
+#include "payload/frames/frame_index.h"
 
 #include <zstd.h>
 

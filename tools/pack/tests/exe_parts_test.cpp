@@ -7,7 +7,7 @@
 #include "tools/pack/image/pack_exe.h"
 #include "tools/pack/image/version_info.h"
 
-#include "payload/settings.h"
+#include "payload/resources/settings.h"
 
 #include <gtest/gtest.h>
 

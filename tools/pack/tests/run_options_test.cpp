@@ -8,7 +8,7 @@
 #include "tools/pack/read/inspect.h"
 #include "tools/pack/write/entry_name.h"
 
-#include "payload/settings.h"
+#include "payload/resources/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "tools/pack/write/payload_writer.h"
 #include "tools/pack/write/sha256.h"
 
-#include "payload/frame_plan.h"
+#include "payload/frames/frame_plan.h"
 
 #include <gtest/gtest.h>
 // ZSTD_getFrameHeader lives in the "static linking only" section.

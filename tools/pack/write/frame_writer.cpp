@@ -5,7 +5,7 @@
 #include "tools/pack/write/file_io.h"
 #include "tools/pack/write/sha256.h"
 
-#include "payload/frame_plan.h"
+#include "payload/frames/frame_plan.h"
 
 #include <zstd.h>
 

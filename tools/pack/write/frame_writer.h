@@ -1,5 +1,5 @@
 // The payload's frames in the indexed layout (payload/format.h): the archive cut
-// into independent frames where payload/frame_plan.h says, each compressed on
+// into independent frames where payload/frames/frame_plan.h says, each compressed on
 // its own by one of several threads, written in order, then the frame index.
 //
 // Each frame is compressed whole with every parameter set from scratch and

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "payload/format.h"
-#include "payload/frame_plan.h"
+#include "payload/frames/frame_plan.h"
 
 std::string image_limit_message(std::uint64_t reached, std::uint64_t done, std::uint64_t total) {
   char text[400];

@@ -18,7 +18,7 @@ constexpr int min_window_log = 10;
 // instead of the window the other frames need.
 constexpr int first_name_window_log = 10;
 
-// Archive bytes per frame (payload/frame_plan.h): each frame is decoded and
+// Archive bytes per frame (payload/frames/frame_plan.h): each frame is decoded and
 // written by one of the launcher's threads at once. Each frame starts without
 // the history of the frames before it, which costs size: on the benchmark's
 // 92 MB application against the first name and one frame, frames of 4 MiB cost

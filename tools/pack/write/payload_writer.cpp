@@ -8,7 +8,7 @@
 #include "tools/pack/write/frame_writer.h"
 #include "tools/pack/write/sha256.h"
 
-#include "payload/frame_plan.h"
+#include "payload/frames/frame_plan.h"
 
 // ZSTD_getFrameProgression, for the progress report, is in the library's
 // "static linking only" section; both build trees build the same release.

@@ -1,6 +1,0 @@
-// The launcher's stage marks: nothing is recorded. See stage_trace.h.
-#include "base/stage_trace.h"
-
-void stage_mark(const char*) {}
-
-void stage_report(bool) {}
