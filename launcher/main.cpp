@@ -171,7 +171,9 @@ static int run_from_cache(bool copy) {
   if (launcher_flags & settings_flag_stable_folder) {
     prepare_stable_run(payload, payload_size, copy);
   } else if (expand_cache_folder_in_base()) {
-    prepare_cache_folder(payload, payload_size);
+    if (!use_valid_cache_folder()) {
+      prepare_cache_folder(payload, payload_size);
+    }
   } else if (!use_cache_folder_at_hint()) {
     if (!expand_target_spec(cache_folder, cache_spec, target_directory_capacity)) {
       exit_with_spec_error(cache_spec);

@@ -62,6 +62,16 @@ class Folders : public LauncherTest {
     EXPECT_EQ(file_content(base + L"\\onefile_x.lock"), "not a run's");
   }
 
+  // A repeat start below a base takes the folder at first look and, nothing
+  // new beside it, leaves the sweep out, as one at the default place does.
+  void expect_repeat_start_without_sweep(const std::wstring& exe, Launch launch) {
+    launch.set.push_back(L"KAPRIX_ONEFILE_TRACE=1");
+    RunResult r = start(exe, launch);
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_NE(r.err.find("sweep left out: nothing new since the last one"), std::string::npos)
+        << r.err;
+  }
+
   // A run that must succeed; the folder app_echo ran from.
   std::wstring run_from(const std::wstring& exe, const Launch& launch) {
     RunResult r = start(exe, launch);
@@ -286,6 +296,7 @@ TEST_F(Folders, CacheModeInAGivenBase) {
   EXPECT_EQ(first.rfind(product + L"\\onefile_1.0.0.0_", 0), 0u) << utf8(first);
   EXPECT_EQ(run_from(exe, launch), first);
   EXPECT_EQ(names_in(product).size(), 2u) << "the folder and its lock";
+  expect_repeat_start_without_sweep(exe, launch);
   wchar_t local[MAX_PATH];
   DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
   ASSERT_TRUE(n > 0 && n < MAX_PATH);
@@ -314,6 +325,7 @@ TEST_F(Folders, StableFolderInAGivenBase) {
   const std::wstring product = dir + L"\\base\\cache\\Kaprix Tests\\Folders E2E Stable";
   EXPECT_EQ(run_from(exe, launch), product + L"\\onefile_app");
   EXPECT_EQ(run_from(exe, launch), product + L"\\onefile_app");
+  expect_repeat_start_without_sweep(exe, launch);
   EXPECT_EQ(file_content(product + L"\\onefile_app\\data\\note.txt"), "a note\n");
   wchar_t local[MAX_PATH];
   DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);

@@ -190,13 +190,19 @@ void decide_repeat_sweep() {
 }
 
 bool use_cache_folder_at_hint() {
-  if (!expand_at_local_app_data_variable(cache_folder, cache_spec) ||
-      GetFileAttributesW(cache_folder) == INVALID_FILE_ATTRIBUTES) {
+  if (!expand_at_local_app_data_variable(cache_folder, cache_spec)) {
+    return false;
+  }
+  TRACE("cache", "looking first where LOCALAPPDATA points: %ls", cache_folder);
+  return use_valid_cache_folder();
+}
+
+bool use_valid_cache_folder() {
+  if (GetFileAttributesW(cache_folder) == INVALID_FILE_ATTRIBUTES) {
     return false;
   }
   wchar16 main_library[main_library_path_capacity];
   DWORD error = 0;
-  TRACE("cache", "looking first where LOCALAPPDATA points: %ls", cache_folder);
   HANDLE lock = open_lock_shared(cache_folder, cache_folder_lock_access,
                                  cache_lock_wait_milliseconds, &error);
   if (lock == nullptr) {

@@ -54,6 +54,13 @@ bool flush_cache_folder(const wchar16* folder);
 // expands the cache spec and prepares the folder there.
 bool use_cache_folder_at_hint();
 
+// A repeat start's way in wherever cache_folder was expanded (at the
+// variable's place, or below a chosen base): the folder as it stands, when it
+// is there and valid, with the sweep only when the product folder changed
+// since the last one (decide_repeat_sweep). False, and nothing held, when it
+// is not; the caller then prepares the folder.
+bool use_valid_cache_folder();
+
 // The same with spec (one that begins with {CACHE_DIR}) into folder, capacity
 // target_directory_capacity: its expansion with the variable LOCALAPPDATA in
 // place of {CACHE_DIR}. False when the variable is no drive path or share, or
@@ -65,7 +72,7 @@ bool expand_at_local_app_data_variable(wchar16* folder, const wchar16* spec);
 // main library's path in folder.
 void run_from_cache_folder(const wchar16* folder, const wchar16* main_library, HANDLE lock);
 
-// A repeat start found its folder at the variable's place: sweeps only when the
+// A repeat start found its folder valid at first look: sweeps only when the
 // product folder changed since the last sweep (see product_changed_since_sweep).
 void decide_repeat_sweep();
 

@@ -191,15 +191,14 @@ static void form_aside_path() {
   append_wide_bounded(stable_aside, stable_aside_suffix, cache_path_capacity);
 }
 
-// Where LOCALAPPDATA points: only the stable folder as it stands, holding this
-// build with nothing aside; anything else is left to the shell's folder.
-static bool use_stable_folder_at_hint() {
-  if (!expand_at_local_app_data_variable(stable_folder, stable_spec) ||
-      !expand_at_local_app_data_variable(cache_folder, cache_spec) || !exists(stable_folder)) {
+// A repeat start's way in, both folders expanded: only the stable folder as it
+// stands, holding this build with nothing aside; anything else is left to
+// prepare_stable_folder.
+static bool use_valid_stable_folder() {
+  if (!exists(stable_folder)) {
     return false;
   }
   form_aside_path();
-  TRACE("cache", "looking first where LOCALAPPDATA points: %ls", stable_folder);
   if (exists(stable_aside) || !run_from_stable_folder_when_valid()) {
     return false;
   }
@@ -207,11 +206,25 @@ static bool use_stable_folder_at_hint() {
   return true;
 }
 
+// Where LOCALAPPDATA points first; anything but a valid stable folder there is
+// left to the shell's folder.
+static bool use_stable_folder_at_hint() {
+  if (!expand_at_local_app_data_variable(stable_folder, stable_spec) ||
+      !expand_at_local_app_data_variable(cache_folder, cache_spec)) {
+    return false;
+  }
+  TRACE("cache", "looking first where LOCALAPPDATA points: %ls", stable_folder);
+  return use_valid_stable_folder();
+}
+
 void prepare_stable_run(const unsigned char* payload, uint64_t payload_size, bool copy) {
   // Below a chosen base (the packer's template or the administrator's
   // variable), both folders; the local application data is not looked at.
   if (expand_cache_folder_in_base()) {
     expand_stable_folder_in_base(stable_folder, stable_spec);
+    if (use_valid_stable_folder()) {
+      return;
+    }
   } else {
     if (use_stable_folder_at_hint()) {
       return;
