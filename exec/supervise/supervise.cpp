@@ -28,6 +28,7 @@
 #include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
 #include "unpack/write/unpack.h"
+#include "unpack/write/unpack_stop.h"
 
 volatile HANDLE child_process_handle = nullptr;
 bool child_launched = false;
@@ -215,8 +216,18 @@ static bool refuse_launching() {
   return launched;
 }
 
+// Before a child runs, the folder is still being written: the writers stop
+// first, so that the folder is removed whole.
+static void stop_unpacking() {
+  if (unpack_started) {
+    unpack_stop_and_settle();
+  }
+}
+
 void end_run_for_session_end() {
-  refuse_launching();
+  if (!refuse_launching()) {
+    stop_unpacking();
+  }
   cleanup_target_directory();
 }
 
@@ -233,6 +244,7 @@ BOOL WINAPI console_event_handler(DWORD event_kind) {
       if (refuse_launching()) {
         return TRUE;
       }
+      stop_unpacking();
       cleanup_target_directory();
       break;
     }

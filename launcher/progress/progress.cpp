@@ -44,6 +44,7 @@ void progress_watch_unpacking(unsigned long long input_size) {
     report_hook_before_box = progress_window_close;
   } else {
     report_hook_before_line = progress_line_close;
+    progress_line_watch_console();
   }
 }
 

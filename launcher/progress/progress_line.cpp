@@ -27,6 +27,9 @@ static const unsigned assumed_columns = 80;
 
 static HANDLE stop_event = nullptr;
 static volatile HANDLE line_thread = nullptr;
+// Set for good by a console event: a line opened after it (the writers may
+// pass their half second while the event's handlers run) erases itself at once.
+static volatile LONG line_refused = 0;
 
 static void write_console(HANDLE console, const wchar16* text, size_t length) {
   DWORD written = 0;
@@ -79,15 +82,28 @@ static DWORD WINAPI line_main(void*) {
   return 0;
 }
 
-// Ctrl+C, Ctrl+Break or the console closed while the line shows: the line goes
+// Ctrl+C, Ctrl+Break or the console closed during the unpacking: the line goes
 // first, then the handlers registered before this one (or the system's
 // default) end the launcher as they would have.
 static BOOL WINAPI line_console_handler(DWORD) {
+  InterlockedExchange(&line_refused, 1);
   progress_line_close();
   return FALSE;
 }
 
+void progress_line_watch_console() {
+  // Here, on the thread that starts the unpacking, not when the line opens: a
+  // writing thread that registered it then would wait for the system's lock
+  // of the handlers' list while a console event's handlers run, holding its
+  // file open.
+  SetConsoleCtrlHandler(line_console_handler, TRUE);
+}
+
 void progress_line_open(unsigned long long elapsed) {
+  if (line_refused != 0) {
+    TRACE("progress", "no line: a console event came first");
+    return;
+  }
   if (!standard_stream_is_console(STD_ERROR_HANDLE)) {
     TRACE("progress", "no line: standard error is not a console");
     return;
@@ -109,10 +125,13 @@ void progress_line_open(unsigned long long elapsed) {
   }
   TRACE("progress", "unpacking still runs after %llu ms: writing the line", elapsed);
   InterlockedExchangePointer(const_cast<PVOID*>(&line_thread), thread);
-  SetConsoleCtrlHandler(line_console_handler, TRUE);
   // A launcher that stops at a limit ends without a line of its own; the
   // progress line goes all the same.
   atexit(progress_line_close);
+  // A console event whose handler looked before the thread was published.
+  if (line_refused != 0) {
+    progress_line_close();
+  }
 }
 
 void progress_line_close() {

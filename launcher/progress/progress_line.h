@@ -17,6 +17,10 @@
 // application's output. Nor while the trace writes to standard error.
 #pragma once
 
+// Before the unpacking begins, on the thread that starts it (console launcher):
+// a console event then erases the line, or keeps it from being written.
+void progress_line_watch_console();
+
 // From a writing thread, once the unpacking has run for elapsed milliseconds:
 // decides whether the line is wanted and starts the thread that writes it.
 void progress_line_open(unsigned long long elapsed);

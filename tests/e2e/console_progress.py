@@ -21,6 +21,10 @@ second on a machine of any speed, as it would from a slow disk. Cases:
                repeat start, which unpacks nothing, writes none
   damaged      a payload damaged halfway through its last frame: the line is
                gone before the launcher's error line, which begins a row
+  interrupt    Ctrl+C while the line shows and the files are written: the
+               line is gone, the writers stop, the folder and its lock file
+               are removed whole, the application never starts, and the
+               launcher ends
 
 Needs WINEPREFIX (and a running wineserver) in the environment. Exits 0 when
 every check holds, 1 with one line per problem otherwise."""
@@ -178,6 +182,7 @@ class Run:
         self.output = b""
         self.code = None
         self.held = False
+        self.interrupted_at = None
         self.exe = exe
 
     def trace_lines(self):
@@ -191,7 +196,7 @@ class Run:
         """The trace's progress lines, "progress: " cut off."""
         return [l.split(" progress: ", 1)[1] for l in self.trace_lines() if " progress: " in l]
 
-    def start(self, hold):
+    def start(self, hold, interrupt=False):
         env = dict(os.environ)
         env["KAPRIX_ONEFILE_TRACE"] = windows_path(self.trace)
         for name in ("KAPRIX_ONEFILE_PARENT", "KAPRIX_ONEFILE_START"):
@@ -208,6 +213,12 @@ class Run:
                 time.sleep(0.7)
                 os.kill(process.pid, signal.SIGCONT)
                 self.held = True
+            elif (interrupt and self.held and self.interrupted_at is None and
+                  any(l.endswith(": writing the line") for l in self.trace_lines())):
+                # Ctrl+C to the terminal's process group, as the terminal
+                # sends it, while the line shows and the files are written.
+                os.killpg(process.pid, signal.SIGINT)
+                self.interrupted_at = time.monotonic()
 
         err = open(self.err_file, "wb") if self.err_file else None
         try:
@@ -362,8 +373,47 @@ def case_damaged(args, work, exe):
     return problems
 
 
+def case_interrupt(args, work, exe):
+    problems = []
+    run = Run(args, work, exe, "interrupt").start(hold=True, interrupt=True)
+    ended = time.monotonic()
+    trace = run.trace_lines()
+    if not run.held or run.interrupted_at is None:
+        problems.append("interrupt: the unpacking was over before the test could hold it")
+        return problems
+    print("interrupt: the launcher ended %.2f s after Ctrl+C, exit code %r"
+          % (ended - run.interrupted_at, run.code))
+    # Ended by the system's default handler: Windows with 0xC000013A (0x3A as
+    # Linux sees it), Wine with 0.
+    if run.code not in (0, 0x3A):
+        problems.append("interrupt: exit code %r, expected the system's for Ctrl+C" % run.code)
+    if "argc=" in run.text():
+        problems.append("interrupt: the application started: %r" % run.text())
+    if not any(" unpack: stop asked: nothing more written" in l for l in trace):
+        problems.append("interrupt: the writers did not stop: %r"
+                        % [l for l in trace if " unpack: stop" in l or " console: " in l])
+    made = [m.group(1) for m in (re.search(r" folder: made (.*), for this user alone$", l)
+                                 for l in trace) if m]
+    if len(made) != 1:
+        problems.append("interrupt: the trace names %r as made" % made)
+    for folder in made:
+        for left in (linux_path(folder), linux_path(folder) + ".lock"):
+            if os.path.lexists(left):
+                problems.append("interrupt: %s is left" % left)
+        shutil.rmtree(linux_path(folder), ignore_errors=True)
+        if os.path.lexists(linux_path(folder) + ".lock"):
+            os.remove(linux_path(folder) + ".lock")
+    screen = Screen()
+    screen.feed(run.text())
+    if LEAD not in run.text() or any("Unpacking" in l for l in screen.lines()) or not any(
+            l.endswith(" progress: line erased") for l in trace):
+        problems.append("interrupt: the line is still shown: %r, trace %r"
+                        % (screen.lines(), [l for l in trace if " progress: " in l]))
+    return problems
+
+
 CASES = {"terminal": case_terminal, "redirected": case_redirected, "cache": case_cache,
-         "damaged": case_damaged}
+         "damaged": case_damaged, "interrupt": case_interrupt}
 
 
 def main():

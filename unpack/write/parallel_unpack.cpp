@@ -28,6 +28,7 @@
 #include "unpack/write/folded_names.h"
 #include "unpack/write/folders.h"
 #include "unpack/write/unpack_state.h"
+#include "unpack/write/unpack_stop.h"
 #include "unpack/write/unpack_trace.h"
 
 int unpack_thread_count() {
@@ -120,6 +121,7 @@ static bool join_entry_path(wchar16* path, const wchar16* name) {
 
 static bool open_entry(void*, uint64_t number, const wchar16* name, uint64_t size, uint64_t offset,
                        bool continued, void** file) {
+  unpack_stop_point();
   wchar16 path[entry_path_capacity];
   if (!join_entry_path(path, name)) {
     return false;

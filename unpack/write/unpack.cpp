@@ -18,6 +18,7 @@
 #include "unpack/run_lock.h"
 #include "unpack/target_spec.h"
 #include "unpack/write/parallel_unpack.h"
+#include "unpack/write/unpack_stop.h"
 #include "unpack/write/unpack_trace.h"
 
 wchar16 entry_path[entry_path_capacity];
@@ -220,6 +221,7 @@ void unpack_payload(bool child) {
     if (unpack_progress_hook != nullptr) {
       unpack_progress_hook();
     }
+    unpack_stop_point();
     // A folder that could not be made shows up as the open failure below.
     ensure_parent_directories(entry_path);
     if (trace_enabled) {
