@@ -186,7 +186,7 @@ void unpack_start_decoding() {
   }
 }
 
-void unpack_payload(bool child) {
+static void unpack_payload_whole(bool child) {
   if (!child) {
     const unsigned char* resource = nullptr;
     uint64_t size = 0;
@@ -233,5 +233,17 @@ void unpack_payload(bool child) {
   unpack_bytes_written += 2;
   if (trace_enabled) {
     unpack_trace_summary();
+  }
+}
+
+void unpack_payload(bool child) {
+  // The child only finds the main library's name; the parent's writers may be
+  // asked to stop meanwhile (unpack_stop.h).
+  if (!child) {
+    unpack_writers_begin();
+  }
+  unpack_payload_whole(child);
+  if (!child) {
+    unpack_writers_end();
   }
 }

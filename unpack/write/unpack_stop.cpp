@@ -7,11 +7,23 @@
 #include "base/trace/trace.h"
 #include "unpack/write/unpack_state.h"
 
-static volatile LONG stop_asked = 0;
+// Idle, writing, or asked to stop (for good: the process is being ended).
+static const LONG writers_idle = 0;
+static const LONG writers_writing = 1;
+static const LONG writers_stopping = 2;
+static volatile LONG writers_state = writers_idle;
 static const DWORD settle_step_milliseconds = 10;
 
+void unpack_writers_begin() {
+  InterlockedCompareExchange(&writers_state, writers_writing, writers_idle);
+}
+
+void unpack_writers_end() {
+  InterlockedCompareExchange(&writers_state, writers_idle, writers_writing);
+}
+
 void unpack_stop_point() {
-  if (stop_asked == 0) {
+  if (writers_state != writers_stopping) {
     return;
   }
   // The process is being ended by whoever asked; nothing here holds a file.
@@ -21,7 +33,10 @@ void unpack_stop_point() {
 }
 
 void unpack_stop_and_settle() {
-  InterlockedExchange(&stop_asked, 1);
+  if (InterlockedCompareExchange(&writers_state, writers_stopping, writers_writing) !=
+      writers_writing) {
+    return;
+  }
   uint64_t last = unpack_bytes_written;
   DWORD quiet = 0;
   DWORD waited = 0;

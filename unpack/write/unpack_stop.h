@@ -12,15 +12,19 @@
 // waits until nothing more is written for a moment, then removes the folder.
 #pragma once
 
+// Around the parent's unpacking: a stop can be asked only between the two.
+void unpack_writers_begin();
+void unpack_writers_end();
+
 // Called by every thread that writes, before it opens an entry's file: returns
 // at once unless a stop was asked, and never returns after.
 void unpack_stop_point();
 
-// Asks the writers to stop at their next file and waits until nothing has been
-// written for unpack_settle_quiet_milliseconds, at most
-// unpack_settle_most_milliseconds (a file being written is finished first;
-// whatever is still written after that the removal's retries meet). Returns at
-// once when nothing is written anyway.
+// While the parent unpacks: asks the writers to stop at their next file and
+// waits until nothing has been written for unpack_settle_quiet_milliseconds,
+// at most unpack_settle_most_milliseconds (a file being written is finished
+// first; whatever is still written after that the removal's retries meet).
+// Returns at once, asking nothing, before the unpacking and after it.
 void unpack_stop_and_settle();
 
 const unsigned long unpack_settle_quiet_milliseconds = 100;
