@@ -1,10 +1,10 @@
 // Shared command-line pieces of pack-payload and kaprix-pack.
 #include "tools/pack/cli/cli_common.h"
 
-#include "tools/pack/image/manifest.h"
-#include "tools/pack/image/pe_resource.h"
+#include "tools/pack/image/pe/pe_resource.h"
+#include "tools/pack/image/resources/manifest.h"
+#include "tools/pack/image/resources/splash_file.h"
 #include "tools/pack/image/run_options.h"
-#include "tools/pack/image/splash_file.h"
 #include "tools/pack/read/payload_list.h"
 #include "tools/pack/write/entry_name.h"
 #include "tools/pack/write/file_io.h"

@@ -3,10 +3,10 @@
 #include "tools/pack/image/pack_exe.h"
 
 #include "tools/pack/image/folder_option.h"
-#include "tools/pack/image/icon_file.h"
+#include "tools/pack/image/resources/icon_file.h"
+#include "tools/pack/image/resources/splash_file.h"
+#include "tools/pack/image/resources/version_info.h"
 #include "tools/pack/image/run_options.h"
-#include "tools/pack/image/splash_file.h"
-#include "tools/pack/image/version_info.h"
 #include "tools/pack/write/entry_name.h"
 #include "tools/pack/write/file_io.h"
 

@@ -3,9 +3,9 @@
 // record (RCDATA 28), the version resource and, when one is given, the icon.
 #pragma once
 
-#include "tools/pack/image/icon_file.h"
-#include "tools/pack/image/launcher_image.h"
-#include "tools/pack/image/manifest.h"
+#include "tools/pack/image/pe/launcher_image.h"
+#include "tools/pack/image/resources/icon_file.h"
+#include "tools/pack/image/resources/manifest.h"
 #include "tools/pack/write/collect.h"
 #include "tools/pack/write/payload_writer.h"
 

@@ -9,11 +9,11 @@
 // block, or a text that cannot be used, leaves them too, with a warning.
 #pragma once
 
-#include "tools/pack/image/icon_file.h"
-#include "tools/pack/image/main_image.h"
 #include "tools/pack/image/pack_exe.h"
-#include "tools/pack/image/pe_resource.h"
-#include "tools/pack/image/version_info.h"
+#include "tools/pack/image/pe/main_image.h"
+#include "tools/pack/image/pe/pe_resource.h"
+#include "tools/pack/image/resources/icon_file.h"
+#include "tools/pack/image/resources/version_info.h"
 #include "tools/pack/write/collect.h"
 
 #include <string>

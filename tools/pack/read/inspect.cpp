@@ -3,9 +3,9 @@
 #include "tools/pack/read/inspect.h"
 
 #include "tools/pack/image/folder_option.h"
-#include "tools/pack/image/manifest.h"
 #include "tools/pack/image/pack_exe.h"
-#include "tools/pack/image/pe_resource.h"
+#include "tools/pack/image/pe/pe_resource.h"
+#include "tools/pack/image/resources/manifest.h"
 #include "tools/pack/read/payload_list.h"
 #include "tools/pack/write/entry_name.h"
 #include "tools/pack/write/file_io.h"

@@ -3,7 +3,7 @@
 // archive to its terminator and says exactly where and how it is broken.
 #pragma once
 
-#include "tools/pack/image/pe_resource.h"
+#include "tools/pack/image/pe/pe_resource.h"
 #include "tools/pack/read/payload_listing.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // without.
 #pragma once
 
-#include "tools/pack/image/pe_resource.h"
+#include "tools/pack/image/pe/pe_resource.h"
 #include "tools/pack/read/payload_listing.h"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // launcher's own code, their count and room bounded) and the name that cache
 // mode keeps for its completion record.
 #include "pack_test_support.h"
-#include "tools/pack/image/launcher_image.h"
 #include "tools/pack/image/pack_exe.h"
+#include "tools/pack/image/pe/launcher_image.h"
 #include "tools/pack/read/inspect.h"
 
 #include "tools/pack/write/entry_name.h"

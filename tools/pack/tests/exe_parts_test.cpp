@@ -3,9 +3,9 @@
 // launcher's own check).
 #include "pack_test_support.h"
 #include "tools/pack/image/folder_option.h"
-#include "tools/pack/image/icon_file.h"
 #include "tools/pack/image/pack_exe.h"
-#include "tools/pack/image/version_info.h"
+#include "tools/pack/image/resources/icon_file.h"
+#include "tools/pack/image/resources/version_info.h"
 
 #include "payload/resources/settings.h"
 

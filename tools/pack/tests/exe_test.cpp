@@ -4,8 +4,8 @@
 // for the same texts and icon is the reference for the version resource and
 // the icon group.
 #include "pack_test_support.h"
-#include "tools/pack/image/launcher_image.h"
 #include "tools/pack/image/pack_exe.h"
+#include "tools/pack/image/pe/launcher_image.h"
 #include "tools/pack/read/inspect.h"
 
 #include "payload/format.h"

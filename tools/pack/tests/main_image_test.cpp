@@ -3,7 +3,7 @@
 // start, and the launcher flavour that follows. Headers are built here byte by
 // byte for the machines no compiler of this project makes, and checked against
 // the MinGW-built fixtures for the ones it does.
-#include "tools/pack/image/main_image.h"
+#include "tools/pack/image/pe/main_image.h"
 #include "pack_test_support.h"
 
 #include "tools/pack/write/file_io.h"

@@ -2,7 +2,7 @@
 #include "pack_test_support.h"
 
 #include "raw_payload.h"
-#include "tools/pack/image/launcher_image.h"
+#include "tools/pack/image/pe/launcher_image.h"
 #include "tools/pack/write/entry_name.h"
 
 #include "payload/format.h"

@@ -2,7 +2,7 @@
 // damaged images: every read is bounds-checked, so cuts and flipped bytes
 // give an error, never a crash or a read outside the file.
 #include "pack_test_support.h"
-#include "tools/pack/image/pe_resource.h"
+#include "tools/pack/image/pe/pe_resource.h"
 #include "tools/pack/read/payload_list.h"
 
 #include <gtest/gtest.h>

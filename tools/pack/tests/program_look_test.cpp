@@ -6,7 +6,7 @@
 // them out.
 #include "tools/pack/image/program_look.h"
 #include "pack_test_support.h"
-#include "tools/pack/image/launcher_image.h"
+#include "tools/pack/image/pe/launcher_image.h"
 #include "tools/pack/read/inspect.h"
 
 #include "tools/pack/write/file_io.h"

@@ -4,7 +4,7 @@
 // packed executable; and what is refused when packing.
 #include "tools/pack/image/run_options.h"
 #include "pack_test_support.h"
-#include "tools/pack/image/manifest.h"
+#include "tools/pack/image/resources/manifest.h"
 #include "tools/pack/read/inspect.h"
 #include "tools/pack/write/entry_name.h"
 

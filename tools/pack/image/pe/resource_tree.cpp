@@ -1,5 +1,5 @@
 // The resource section's directory tables; see resource_tree.h.
-#include "tools/pack/image/resource_tree.h"
+#include "tools/pack/image/pe/resource_tree.h"
 
 #include "tools/pack/write/file_io.h"
 

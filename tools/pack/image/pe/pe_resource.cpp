@@ -2,7 +2,7 @@
 // (data directories) -> section table; resource directory -> the three-level
 // tree (type, name, language) -> data entries, whose addresses are virtual
 // addresses that the section table maps back to the file.
-#include "tools/pack/image/pe_resource.h"
+#include "tools/pack/image/pe/pe_resource.h"
 
 #include "tools/pack/write/file_io.h"
 

@@ -1,9 +1,9 @@
 // Launcher images: the checks that make an input safe to rebuild, and the
 // rebuild of the resource section (the last section but a relocation section,
 // as the MinGW linker lays launchers out).
-#include "tools/pack/image/launcher_image.h"
+#include "tools/pack/image/pe/launcher_image.h"
 
-#include "tools/pack/image/resource_tree.h"
+#include "tools/pack/image/pe/resource_tree.h"
 
 #include "payload/format.h"
 #include "tools/pack/write/entry_name.h"

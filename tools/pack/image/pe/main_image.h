@@ -6,7 +6,7 @@
 // show as an error at start.
 #pragma once
 
-#include "tools/pack/image/pe_resource.h"
+#include "tools/pack/image/pe/pe_resource.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // VERSIONINFO blocks: each node is a length, a value length, a type (1 text, 0
 // binary), a key in UTF-16 with its zero unit, padding to a 4-byte boundary, the
 // value, padding, then the child nodes, each starting on a 4-byte boundary.
-#include "tools/pack/image/version_info.h"
+#include "tools/pack/image/resources/version_info.h"
 
 #include "tools/pack/write/file_io.h"
 

@@ -2,7 +2,7 @@
 // 16 bytes (width, height, colours, reserved, planes, bit count, bytes, offset),
 // then the images. RT_GROUP_ICON repeats the entries with a 16-bit resource id in
 // place of the 32-bit offset (14 bytes each).
-#include "tools/pack/image/icon_file.h"
+#include "tools/pack/image/resources/icon_file.h"
 
 #include "tools/pack/write/file_io.h"
 

@@ -1,6 +1,6 @@
 // The manifest's execution level and DPI awareness, written and read as text;
 // see manifest.h.
-#include "tools/pack/image/manifest.h"
+#include "tools/pack/image/resources/manifest.h"
 
 #include <cstring>
 

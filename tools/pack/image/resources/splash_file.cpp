@@ -1,5 +1,5 @@
 // Checking a splash image; see splash_file.h.
-#include "tools/pack/image/splash_file.h"
+#include "tools/pack/image/resources/splash_file.h"
 
 #include <cstring>
 

@@ -5,8 +5,8 @@
 // output bytes.
 #pragma once
 
-#include "tools/pack/image/pe_resource.h"
-#include "tools/pack/image/resource_tree.h"
+#include "tools/pack/image/pe/pe_resource.h"
+#include "tools/pack/image/pe/resource_tree.h"
 
 #include <cstdint>
 #include <cstdio>

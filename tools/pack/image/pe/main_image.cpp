@@ -1,6 +1,6 @@
 // The main file's headers: library or program, and whether the launcher can
 // use it. See main_image.h.
-#include "tools/pack/image/main_image.h"
+#include "tools/pack/image/pe/main_image.h"
 
 #include <cstdio>
 
