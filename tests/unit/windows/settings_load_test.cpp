@@ -1,4 +1,4 @@
-// Reading the settings record of the own image (tests/unit/settings_record.rc):
+// Reading the settings record of the own image (tests/unit/windows/settings_record.rc):
 // its texts, mode, entry kind, flags, stored arguments, variables, working
 // folder and folder templates replace the built-in ones, and the target spec
 // then expands {COMPANY}, {PRODUCT} and {VERSION} to them.
