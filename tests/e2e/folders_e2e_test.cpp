@@ -62,6 +62,28 @@ class Folders : public LauncherTest {
     EXPECT_EQ(file_content(base + L"\\onefile_x.lock"), "not a run's");
   }
 
+  // A cache-mode launcher of product (company "Kaprix Tests", the given
+  // flags) whose packed cache base is "<the test's variable>\\cache", and the
+  // variable set to "<dir>\\base" in launch.
+  std::wstring make_cache_app_in_base(const std::wstring& product, unsigned flags, Launch* launch) {
+    SettingsRecord record;
+    record.mode = 1;
+    record.flags = flags;
+    record.company = L"Kaprix Tests";
+    record.product = product;
+    record.cache_dir = std::wstring(L"%") + base_variable + L"%\\cache";
+    launch->set = {std::wstring(base_variable) + L"=" + dir + L"\\base"};
+    return make_app(L"app.exe", record);
+  }
+
+  // Nothing of product was made in the local application data.
+  void expect_local_app_data_untouched(const std::wstring& product) {
+    wchar_t local[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    EXPECT_FALSE(path_exists(std::wstring(local) + L"\\Kaprix Tests\\" + product));
+  }
+
   // A repeat start below a base takes the folder at first look and, nothing
   // new beside it, leaves the sweep out, as one at the default place does.
   void expect_repeat_start_without_sweep(const std::wstring& exe, Launch launch) {
@@ -283,24 +305,15 @@ TEST_F(Folders, RefusedAtRunTime) {
 // made below it, a later start runs from the same folder, the local
 // application data is not touched, and the variable moves it elsewhere.
 TEST_F(Folders, CacheModeInAGivenBase) {
-  SettingsRecord record;
-  record.mode = 1;
-  record.company = L"Kaprix Tests";
-  record.product = L"Folders E2E";
-  record.cache_dir = std::wstring(L"%") + base_variable + L"%\\cache";
-  std::wstring exe = make_app(L"app.exe", record);
   Launch launch;
-  launch.set = {std::wstring(base_variable) + L"=" + dir + L"\\base"};
+  std::wstring exe = make_cache_app_in_base(L"Folders E2E", 0, &launch);
   const std::wstring product = dir + L"\\base\\cache\\Kaprix Tests\\Folders E2E";
   std::wstring first = run_from(exe, launch);
   EXPECT_EQ(first.rfind(product + L"\\onefile_1.0.0.0_", 0), 0u) << utf8(first);
   EXPECT_EQ(run_from(exe, launch), first);
   EXPECT_EQ(names_in(product).size(), 2u) << "the folder and its lock";
   expect_repeat_start_without_sweep(exe, launch);
-  wchar_t local[MAX_PATH];
-  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
-  ASSERT_TRUE(n > 0 && n < MAX_PATH);
-  EXPECT_FALSE(path_exists(std::wstring(local) + L"\\Kaprix Tests\\Folders E2E"));
+  expect_local_app_data_untouched(L"Folders E2E");
 
   launch.set.push_back(L"KAPRIX_ONEFILE_CACHE_DIR=" + dir + L"\\other");
   std::wstring moved = run_from(exe, launch);
@@ -313,24 +326,15 @@ TEST_F(Folders, CacheModeInAGivenBase) {
 // versioned folder it was swapped in from, and the local application data is
 // not touched.
 TEST_F(Folders, StableFolderInAGivenBase) {
-  SettingsRecord record;
-  record.mode = 1;
-  record.flags = 2;  // the stable folder
-  record.company = L"Kaprix Tests";
-  record.product = L"Folders E2E Stable";
-  record.cache_dir = std::wstring(L"%") + base_variable + L"%\\cache";
-  std::wstring exe = make_app(L"app.exe", record);
   Launch launch;
-  launch.set = {std::wstring(base_variable) + L"=" + dir + L"\\base"};
+  std::wstring exe =
+      make_cache_app_in_base(L"Folders E2E Stable", 2 /* the stable folder */, &launch);
   const std::wstring product = dir + L"\\base\\cache\\Kaprix Tests\\Folders E2E Stable";
   EXPECT_EQ(run_from(exe, launch), product + L"\\onefile_app");
   EXPECT_EQ(run_from(exe, launch), product + L"\\onefile_app");
   expect_repeat_start_without_sweep(exe, launch);
   EXPECT_EQ(file_content(product + L"\\onefile_app\\data\\note.txt"), "a note\n");
-  wchar_t local[MAX_PATH];
-  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
-  ASSERT_TRUE(n > 0 && n < MAX_PATH);
-  EXPECT_FALSE(path_exists(std::wstring(local) + L"\\Kaprix Tests\\Folders E2E Stable"));
+  expect_local_app_data_untouched(L"Folders E2E Stable");
   EXPECT_TRUE(leftovers().empty());
 }
 
