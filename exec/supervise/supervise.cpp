@@ -216,17 +216,11 @@ static bool refuse_launching() {
   return launched;
 }
 
-// Before a child runs, the folder is still being written: the writers stop
-// first, so that the folder is removed whole.
-static void stop_unpacking() {
-  if (unpack_started) {
-    unpack_stop_and_settle();
-  }
-}
-
 void end_run_for_session_end() {
+  // Before a child runs, the folder may still be written: the writers stop
+  // first, so that it is removed whole (nothing is asked when none write).
   if (!refuse_launching()) {
-    stop_unpacking();
+    unpack_stop_and_settle();
   }
   cleanup_target_directory();
 }
@@ -244,7 +238,7 @@ BOOL WINAPI console_event_handler(DWORD event_kind) {
       if (refuse_launching()) {
         return TRUE;
       }
-      stop_unpacking();
+      unpack_stop_and_settle();
       cleanup_target_directory();
       break;
     }
